@@ -1,0 +1,381 @@
+#include "hostlink/UN_HostCommands.h"
+
+#include "app/UN_GlobalCostants.h"
+#include "app/UN_GlobalFunctions.h"
+#include "app/UN_GlobalVars.h"
+#include "hostlink/UN_HostAcks.h"
+#include "session/display/QRTCIWinViewer.h"
+#include "session/protocol/QRTCPackType.h"
+#include "support/UNA_LocalTime.h"
+#include "ui/IRemoterdDesktopView.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+const std::string kTag = "[TPipeServer.CPipeToServiceDataIn] ";
+
+bool IsOn(const TPipeJson& doc, const char* key)
+{
+    return GF_JsonTextOr(doc, key) == "1";
+}
+
+// A flag that keeps its value when the member is absent.
+void ReadFlag(const TPipeJson& doc, const char* key, bool& target)
+{
+    if (GF_JsonHas(doc, key))
+        target = IsOn(doc, key);
+}
+
+void ReadText(const TPipeJson& doc, const char* key, std::string& target)
+{
+    if (auto v = GF_JsonText(doc, key))
+        target = *v;
+}
+
+int IntOf(const TPipeJson& doc, const char* key, int def)
+{
+    return GF_StrToIntDef(GF_JsonTextOr(doc, key), def);
+}
+
+} // namespace
+
+THostCommandHandler::THostCommandHandler(IRemoterdDesktopView& view)
+    : m_view(view), m_clock([] { return std::chrono::steady_clock::now(); })
+{
+}
+
+void THostCommandHandler::HandleLine(const std::string& line)
+{
+    if (line.empty())
+        return;
+    const TPipeIncoming in = GF_ParsePipeLine(line);
+    if (!in.parsed) {
+        GF_Log(kTag + "EX " + in.error, true);
+        return;
+    }
+    Handle(in, line);
+}
+
+void THostCommandHandler::Handle(const TPipeIncoming& in, const std::string& line)
+{
+    const std::string& cmd = in.command;
+    const TPipeJson& doc = in.doc;
+    if (cmd.empty())
+        return;
+    // Each known command is tested in turn, in this order.
+    if (cmd == GC_MESSAGE)
+        m_view.DoOnPeerMessage(line);
+    if (cmd == GC_GOFOGRD) {
+        GF_Log(kTag + "GC_GOFOGRD ", false);
+        m_view.BringAppToFront();
+    }
+    if (cmd == GC_ACTDONE)
+        OnActDone(doc);
+    if (cmd == GC_HELLO)
+        OnHello(doc);
+    if (cmd == GC_ISHOSTON)
+        OnIsHostOn(doc);
+    if (cmd == GC_SENDCHATMSG)
+        OnSendChatMsg(doc);
+    if (cmd == GC_SECLTXT)
+        OnSecLTxt(doc);
+    if (cmd == GC_SECLFIL)
+        OnSecLFil(doc);
+    if (cmd == GC_RECLFI)
+        OnReClFi(doc);
+    if (cmd == GC_GRPADB)
+        OnGrpAdb(doc);
+    if (cmd == GC_TABADD)
+        OnTabAdd();
+    if (cmd == GC_CONTOHOST)
+        OnConToHost(doc);
+    if (cmd == GC_DISEXT)
+        m_view.CloseConnectionAndApp(TCloseRequest{});
+}
+
+void THostCommandHandler::OnActDone(const TPipeJson& doc)
+{
+    GV_NoteSuccess = false;
+    const std::string op = GF_JsonTextOr(doc, "OP");
+    if (op == GC_UPDSST && m_releaseScreenshot)
+        m_releaseScreenshot();
+    if (GF_JsonHas(doc, "note_success"))
+        GV_NoteSuccess = IsOn(doc, "note_success");
+    GV_HostAnswered = true;
+    GF_HostAcks().OnActDone(op);
+}
+
+void THostCommandHandler::OnHello(const TPipeJson& doc)
+{
+    // 1.
+    GV_HelloReceived = true;
+    // 2.
+    m_view.SetRTCViewer();
+    // 3.-5.
+    if (GF_JsonHas(doc, "THUMBNAIL_WIDTH"))
+        GV_ThumbnailWidth = IntOf(doc, "THUMBNAIL_WIDTH", 0);
+    if (GF_JsonHas(doc, "THUMBNAIL_HEIGHT"))
+        GV_ThumbnailHeight = IntOf(doc, "THUMBNAIL_HEIGHT", 0);
+    ReadText(doc, "dbuserpath", GV_DbUserPath);
+    if (GF_JsonHas(doc, "Mhandle"))
+        GV_MainAppHandle = GF_StrToInt64Def(GF_JsonTextOr(doc, "Mhandle"), 0);
+    // 6.-7.
+    if (GF_JsonHas(doc, "SystemAudioEnabled")) {
+        GF_Log(kTag + "SystemAudioEnabled", false);
+        GV_SystemAudioEnabled = IsOn(doc, "SystemAudioEnabled");
+    }
+    m_view.EnableMuteButton();
+    // 8.
+    if (auto mode = GF_JsonText(doc, "Rendering")) {
+        GF_Log(kTag + "ChangeRenderMode " + *mode, false);
+        m_view.ChangeRenderMode(*mode);
+    }
+    // 9.
+    m_view.CreateAndStartAllThread();
+    // 10.
+    if (auto vq = GF_JsonText(doc, "Videoquality")) {
+        GF_Log(kTag + "QORA_SetVideoStreamingParameter " + *vq, false);
+        m_view.QORA_SetVideoStreamingParameter(*vq);
+    }
+    // 11.
+    ReadText(doc, "ComputerName", GV_ComputerName);
+    ReadText(doc, "ComputerDescr", GV_ComputerDescr);
+    ReadText(doc, "OrganizzationName", GV_OrganizationName);
+    ReadText(doc, "VersionRemote", GV_RemoteVersion);
+    ReadText(doc, "IpLan", GV_IpLan);
+    ReadText(doc, "Ip", GV_Ip);
+    ReadText(doc, "last_path", GV_LocalLastPath);
+    ReadText(doc, "HostLastDirectory", GV_HostLastPath);
+    ReadText(doc, "RecordingPath", GV_RecordingPath);
+    ReadText(doc, "LocalSnapshotsPath", GV_LocalSnapshotsPath);
+    ReadText(doc, "OperatorToken", GV_OperatorToken);
+    ReadFlag(doc, "PromptForNote", GV_PromptForNote);
+    ReadText(doc, "DomainBasedOnLanguageName", GV_DomainBasedOnLanguageName);
+    ReadText(doc, "language", GV_Language);
+    ReadFlag(doc, "fitToWindowAtConnection", GV_FitToWindowAtConnection);
+    ReadFlag(doc, "autoRecordingSession", GV_AutoRecordingSession);
+    ReadText(doc, "hostpassword", GV_HostPassword);
+    ReadFlag(doc, "ConfirmClosing", GV_ConfirmClosing);
+    // 12.
+    if (GF_JsonHas(doc, "IsNotElevated")) {
+        GV_IsNotElevated = IsOn(doc, "IsNotElevated");
+        m_view.EnableElevateButton();
+    }
+    // 13.
+    if (auto ticket = GF_JsonText(doc, "id_ticket")) {
+        GV_IdTicket = *ticket;
+        GF_Log(kTag + "HELLOC set id ticket " + *ticket, false);
+    }
+    // 14. Credentials are decoded here and never logged.
+    if (doc.contains("servers")) {
+        GF_Log(kTag + "load ice servers ", false);
+        CT_IceServerList list;
+        const TPipeJson& servers = doc["servers"];
+        if (servers.is_array()) {
+            unsigned char key[8];
+            GF_IceCredentialKey(key);
+            for (size_t i = 0; i < servers.size(); ++i) {
+                const TPipeJson& s = servers[i];
+                CT_IceServer server;
+                server.URL = GF_JsonTextOr(s, "url");
+                server.TType = GF_JsonTextOr(s, "type");
+                server.Trasport = GF_JsonTextOr(s, "transport");
+                server.port = IntOf(s, "port", 0);
+                const std::string user = GF_JsonTextOr(s, "username");
+                const std::string pass = GF_JsonTextOr(s, "password");
+                server.username = user.empty() ? user : GF_DecodeIceCredential(user, key);
+                server.password = pass.empty() ? pass : GF_DecodeIceCredential(pass, key);
+                list.byPosition[static_cast<int>(i)] = server;
+            }
+        }
+        if (list.byPosition.empty()) {
+            GF_Log(kTag + "NO ICE SERVERS", true);
+        } else {
+            GF_Log(kTag + "QORA_SetIceServers", false);
+            m_view.QORA_SetIceServers(list);
+        }
+        GV_HostAnswered = true;
+        GF_HostAcks().OnAnyAnswer();
+    }
+    // 15.
+    GF_Log(kTag + "ShowMainForm", false);
+    m_view.InitializeWindow();
+    m_view.ShowMainForm();
+}
+
+void THostCommandHandler::OnIsHostOn(const TPipeJson& doc)
+{
+    if (GF_JsonTextOr(doc, "online") != "1")
+        return;
+    IWinViewer* viewer = m_view.Viewer();
+    if (!viewer)
+        return;
+    const auto extra = GV_Device == "MAC" ? std::chrono::milliseconds(6000) : std::chrono::milliseconds(15000);
+    viewer->SetLastContact(m_clock() + extra);
+}
+
+void THostCommandHandler::OnSendChatMsg(const TPipeJson& doc)
+{
+    TPipeJson chat = TPipeJson::object();
+    for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
+        if (doc.contains(key))
+            chat[key] = doc[key];
+    if (doc.contains("chatRoomInfo") && doc["chatRoomInfo"].is_object()) {
+        const TPipeJson& room = doc["chatRoomInfo"];
+        TPipeJson info = TPipeJson::object();
+        for (const char* key : {"ownerAdmin", "startTime", "peers"})
+            if (room.contains(key))
+                info[key] = room[key];
+        chat["chatRoomInfo"] = info;
+    }
+    if (chat.empty()) {
+        GF_Log(kTag + " jsontosend void ", true);
+        return;
+    }
+    if (IWinViewer* viewer = m_view.Viewer())
+        viewer->SendChatMessage(GF_DumpPipeJson(chat));
+}
+
+void THostCommandHandler::OnSecLTxt(const TPipeJson& doc)
+{
+    const std::string txt = GF_JsonTextOr(doc, "txt");
+    if (txt.empty())
+        return;
+    IWinViewer* viewer = m_view.Viewer();
+    const int64_t remote = viewer ? viewer->RemoteFullVersion() : 0;
+    const std::vector<uint8_t> bytes =
+        remote == 40301001 ? std::vector<uint8_t>(txt.begin(), txt.end()) : GF_Utf8ToUtf16LE(txt);
+    if (remote > 40504004) {
+        if (!m_view.SendLogonInfoStatusMessage(txt))
+            GF_Log(kTag + "Logon cliboard falis ", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!m_view.SecureSendClipboardToPeer(bytes, 3000))
+            GF_Log(kTag + "SecureSendClipboardToPeer fails ", false);
+    } else if (!m_view.SecureSendPackToPeer(static_cast<int>(TPackType::PkT_CLipTXT), "", bytes, false, 3000)) {
+        GF_Log(kTag + "SendClipboardToPeer fails ", false);
+    }
+}
+
+void THostCommandHandler::OnSecLFil(const TPipeJson& doc)
+{
+    const std::vector<uint8_t> bytes = GF_Utf8ToUtf16LE(GF_JsonTextOr(doc, "values"));
+    m_view.SecureSendPackToPeer(static_cast<int>(TPackType::PkT_ClipFile), "", bytes, false, 3000);
+}
+
+void THostCommandHandler::OnReClFi(const TPipeJson& doc)
+{
+    const std::string name = GF_JsonTextOr(doc, "namefile");
+    const int64_t size = GF_StrToInt64Def(GF_JsonTextOr(doc, "filesize"), 0);
+    // Sizes are carried as 32-bit signed numbers further on.
+    if (name.empty() || size <= 0 || size > INT32_MAX)
+        return;
+    m_view.StartThreadPrepareToRequestRemoteFiles({name + "|" + std::to_string(size) + "|"}, GV_IdHost, "", "PC",
+                                                  false, true);
+}
+
+void THostCommandHandler::OnGrpAdb(const TPipeJson& doc)
+{
+    if (!doc.contains("groups") || !doc["groups"].is_array()) {
+        GF_Log(kTag + "groups void ", false);
+        return;
+    }
+    const TPipeJson& groups = doc["groups"];
+    if (groups.empty()) {
+        GF_Log(kTag + "groups 0 ", false);
+        return;
+    }
+    GF_Log(kTag + "GC_GRPADB found " + std::to_string(groups.size()), false);
+    m_view.SetADBListPopulated(false);
+    for (const TPipeJson& g : groups) {
+        const std::string id = GF_JsonTextOr(g, "id_group");
+        const std::string name = GF_JsonTextOr(g, "name_group");
+        if (!id.empty() && !name.empty())
+            m_view.AddToADDBList(id, name);
+    }
+    m_view.SetADBListPopulated(true);
+}
+
+void THostCommandHandler::OnTabAdd()
+{
+    if (IWinViewer* viewer = m_view.Viewer())
+        viewer->HostPC().is_onBook = true;
+}
+
+void THostCommandHandler::OnConToHost(const TPipeJson& doc)
+{
+    auto T = [&](const char* key) { return GF_JsonTextOr(doc, key); };
+    // 1.-2.
+    if (!T("guid_host").empty() && GV_GuidHost.empty())
+        GV_GuidHost = T("guid_host");
+    if (!T("device").empty()) {
+        GF_Log(kTag + "set device " + T("device"), false);
+        GV_Device = T("device");
+    }
+    // 3.-6.
+    if (IWinViewer* viewer = m_view.Viewer()) {
+        viewer->SetSessionId(T("session_id"));
+        THostPC& pc = viewer->HostPC();
+        pc.pcname = T("computer_name");
+        pc.pcdescription = T("computer_descr");
+        pc.organization_name = T("organization_name");
+        pc.country = T("country");
+        pc.ipaddress_lan = T("ipaddress_lan");
+        pc.ipaddress_public = T("ipaddress_public");
+        pc.language = T("language");
+        pc.os_version_full = T("os_version_full");
+        pc.os_version_number = T("os_version_number");
+        pc.pc_cpu = T("pc_cpu");
+        pc.pc_ram = GF_StrToInt64Def(T("pc_ram"), 0);
+        pc.not_allow_add_addressbook = T("NotAllowAddAddressbook") == "1";
+        pc.only_viewing = T("OnlyViewing") == "1";
+        pc.num_monitor = GF_StrToIntDef(T("num_monitor"), 1);
+        pc.username = T("username");
+        pc.version_remote = T("version_remote");
+        pc.service_installed = T("ServiceInstalled") == "1";
+        pc.screen_height = T("screen_height");
+        pc.screen_width = T("screen_width");
+        pc.device = T("device");
+        pc.password_remote = GV_HostPassword;
+        pc.is_onBook = T("isOnBook") == "1";
+        pc.guid_remote = T("guid_host");
+        viewer->SetOnlyViewing(T("OnlyViewing") == "1");
+        viewer->SetActiveMonitor(GF_StrToIntDef(T("active_monitor"), 0));
+        viewer->SetAdviceToUpdateHost(m_view.AdviceToUpdateHost(viewer->RemoteFullVersion()));
+        const int w = GF_StrToIntDef(T("screen_width"), 0);
+        const int h = GF_StrToIntDef(T("screen_height"), 0);
+        try {
+            viewer->SetDesktop(w, h);
+        } catch (const std::exception& e) {
+            GF_Log(kTag + "SetDesktop " + std::to_string(w) + "x" + std::to_string(h) + " EX" + e.what(), true);
+        }
+    }
+    // 7.
+    GV_HostAnswered = true;
+    GF_HostAcks().OnAnyAnswer();
+    // 8.
+    THistoryInsert h;
+    h.IdHost = GV_IdHost;
+    h.ComputerName = T("computer_name");
+    h.ComputerDescr = T("computer_descr");
+    h.Organization = T("organization_name");
+    h.IpPublic = T("ipaddress_public");
+    h.IpLan = T("ipaddress_lan");
+    h.Language = T("language");
+    h.Country = T("country");
+    h.OsVersionFull = T("os_version_full");
+    h.Username = T("username");
+    h.VersionRemote = T("version_remote");
+    h.ScreenWidth = T("screen_width");
+    h.ScreenHeight = T("screen_height");
+    h.StartTime = una::FormatYYYYMMDDHHNNSS(una::ToLocalTime(std::chrono::system_clock::now()));
+    h.LastConnectionPid = GV_HostPassword;
+    h.Duration = 0;
+    h.MacAddress = T("mac_address");
+    m_view.InsertHistory(h);
+    // 9.-10.
+    m_view.SetApplicationTitle();
+    if (T("isOnBook") != "1")
+        m_view.StartPopulateGroupsPopMenu();
+}
