@@ -1,0 +1,169 @@
+// quorvel-host-app: a host-application stand-in that starts the viewer,
+// configures it over its pipe and relays signalling to a remote host.
+#include "HostAppSession.h"
+
+#include "app/UN_GlobalFunctions.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+const char* kUsage = R"(Usage: quorvel-host-app [options]
+Starts the viewer for one remote connection, sends it HELLO over its pipe,
+prints every message the viewer sends ("viewer> ..."), and acknowledges
+DISTOHOST, UPDSST and ADDNOTE with ACTDONE.
+
+Options:
+  --viewer PATH        viewer executable (default: QRDeskopViewer beside this program)
+  --idhost ID          remote computer's id (default 123456789)
+  --id ID              operator's own id (default 987654321)
+  --device KIND        PC, MAC, LNX, ADR or IOS (default PC)
+  --language CODE      viewer language (default EN)
+  --no-debug           start the viewer without debug logging
+  --hello FILE         HELLO message as a JSON file (default: built-in)
+  --no-ack             never acknowledge (the viewer's waits run out)
+  --disext-after MS    send DISEXT this many ms after the viewer's WAKEUPME
+  --remote-host PATH [ARGS... --]
+                       start a remote host and relay signalling with it
+                       (JSON lines on its stdin/stdout)
+  --help               this text
+
+Standard input: a line "DISEXT" closes the session; a line holding a JSON
+object is sent to the viewer as it is. SIGINT/SIGTERM send DISEXT.
+The program exits with the viewer's exit code.
+)";
+
+Json DefaultHello()
+{
+    return Json{{"command", "HELLO"},
+                {"THUMBNAIL_WIDTH", "320"},
+                {"THUMBNAIL_HEIGHT", "180"},
+                {"Rendering", "RenderD2D"},
+                {"Videoquality", "VQ_Medium"},
+                {"ComputerName", "operator-pc"},
+                {"language", "EN"},
+                {"fitToWindowAtConnection", "1"},
+                {"ConfirmClosing", "0"},
+                {"PromptForNote", "0"}};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    THostAppOptions opt;
+    QString idhost = "123456789", id = "987654321", device = "PC", language = "EN";
+    bool debug = true;
+    QString helloFile;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto next = [&]() -> QString {
+            if (i + 1 >= args.size()) {
+                std::cerr << "missing value after " << a.toStdString() << "\n";
+                std::exit(2);
+            }
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--viewer") opt.viewerPath = next();
+        else if (a == "--idhost") idhost = next();
+        else if (a == "--id") id = next();
+        else if (a == "--device") device = next();
+        else if (a == "--language") language = next();
+        else if (a == "--no-debug") debug = false;
+        else if (a == "--hello") helloFile = next();
+        else if (a == "--no-ack") opt.acknowledge = false;
+        else if (a == "--disext-after") opt.disextAfterMs = next().toInt();
+        else if (a == "--remote-host") {
+            opt.remoteHostPath = next();
+            while (i + 1 < args.size() && args[i + 1] != "--")
+                opt.remoteHostArgs << args[++i];
+            if (i + 1 < args.size())
+                ++i; // the closing "--"
+        } else {
+            std::cerr << "unknown option " << a.toStdString() << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (opt.viewerPath.isEmpty())
+        opt.viewerPath = QCoreApplication::applicationDirPath() + "/QRDeskopViewer";
+    opt.viewerArgs << "-idhost=" + idhost << "-id=" + id << "-language=" + language << "-device=" + device
+                   << "-pid=" + QString::number(QCoreApplication::applicationPid());
+    if (debug)
+        opt.viewerArgs << "-debug=1";
+    opt.hello = DefaultHello();
+    if (!helloFile.isEmpty()) {
+        QFile f(helloFile);
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::cerr << "cannot read " << helloFile.toStdString() << "\n";
+            return 2;
+        }
+        try {
+            opt.hello = Json::parse(f.readAll().toStdString());
+        } catch (const std::exception& e) {
+            std::cerr << "HELLO file is not JSON: " << e.what() << "\n";
+            return 2;
+        }
+    }
+
+    THostAppSession session(opt);
+    QObject::connect(&session, &THostAppSession::finished, &app, [](int code) { QCoreApplication::exit(code); });
+
+    if (::pipe(g_signalPipe) == 0) {
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        auto* sn = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(sn, &QSocketNotifier::activated, &app, [&session] {
+            char c;
+            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+            session.SendDisExt();
+        });
+    }
+    auto* in = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(in, &QSocketNotifier::activated, &app, [&session, in] {
+        char buf[65536];
+        static std::string pending;
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            in->setEnabled(false); // standard input closed: keep running
+            return;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line == "DISEXT")
+                session.SendDisExt();
+            else if (!line.empty() && line.front() == '{')
+                session.SendToViewer(line);
+        }
+    });
+
+    QMetaObject::invokeMethod(&session, &THostAppSession::Start, Qt::QueuedConnection);
+    return app.exec();
+}
