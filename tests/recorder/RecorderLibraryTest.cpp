@@ -1,6 +1,7 @@
 // The recorder library through its C entry points, with files decoded back.
 
 #include "ColourAssertions.h"
+#include "CurrentFolder.h"
 #include "QORAVideoRec.h"
 #include "SyntheticFrames.h"
 #include "TempFolder.h"
@@ -174,6 +175,19 @@ TEST_F(RecorderLibrary, BadInputIsRefusedWithoutHarm) {
     EXPECT_NE(DestroyVideoRec(index), QORA_VREC_OK) << "an index is released once";
     EXPECT_NE(VideoRecAppendFrame(index, frame.data()), QORA_VREC_OK);
     ASSERT_TRUE(probeVideo(file));
+}
+
+TEST_F(RecorderLibrary, FileNameIsTakenLiterallyNeverAsAUrl) {
+    // "pipe:1" would be standard output to a URL-minded opener.
+    CurrentFolder cd(folder_.path());
+    const int index = create();
+    ASSERT_EQ(VideoRecStartRecordingVideo(index, "pipe:1", 64, 64, kFps, kBitrate), QORA_VREC_OK);
+    appendPaced(index, makeBlockFrame(64, 64, kPrimaryBlocks), 2);
+    ASSERT_EQ(VideoRecStopRecordingVideo(index), QORA_VREC_OK);
+    DestroyVideoRec(index);
+    const auto info = probeVideo("file:" + folder_.file("pipe:1"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->codec, "wmv2");
 }
 
 TEST_F(RecorderLibrary, RecordingsEndedWithoutStopAreStillFinalised) {

@@ -2,6 +2,7 @@
 // stand-ins with faults, and a missing file.
 
 #include "ColourAssertions.h"
+#include "CurrentFolder.h"
 #include "SyntheticFrames.h"
 #include "TempFolder.h"
 #include "VideoProbe.h"
@@ -146,6 +147,15 @@ TEST_F(RecorderBinding, FailedCreateIsLogged) {
 TEST(RecorderBindingPath, LibraryFileIsFoundInTheFolder) {
     EXPECT_EQ(TVideoRecClass::LibraryPathFor("/opt/data"), "/opt/data/libQORAVideoRec.so");
     EXPECT_EQ(TVideoRecClass::LibraryPathFor("/opt/data/"), "/opt/data/libQORAVideoRec.so");
+
+    // Without a folder, a library in the current folder is taken, by its
+    // absolute path; otherwise the name is joined to the empty folder.
+    TempFolder here;
+    CurrentFolder cd(here.path());
+    EXPECT_EQ(TVideoRecClass::LibraryPathFor(""), "/libQORAVideoRec.so");
+    std::ofstream(here.file("libQORAVideoRec.so")).put('x');
+    EXPECT_EQ(TVideoRecClass::LibraryPathFor(""),
+              std::filesystem::canonical(here.path()).string() + "/libQORAVideoRec.so");
 }
 
 } // namespace
