@@ -1,0 +1,58 @@
+#include "frame_delivery.h"
+
+namespace qora {
+
+FrameDelivery::FrameDelivery(const char* thread_name) : queue_(thread_name) {}
+
+FrameDelivery::~FrameDelivery() { close(); }
+
+void FrameDelivery::set_renderer(const VideoRendererCallback* cb) {
+  std::lock_guard<std::mutex> lk(mu_);
+  has_renderer_ = cb != nullptr;
+  cb_ = cb ? *cb : VideoRendererCallback{};
+  last_w_ = last_h_ = 0;  // the new renderer learns the size first
+}
+
+void FrameDelivery::publish(FramePtr frame) {
+  if (!frame) return;
+  std::lock_guard<std::mutex> lk(mu_);
+  if (closed_ || !has_renderer_) return;
+  pending_ = std::move(frame);
+  if (scheduled_) return;
+  scheduled_ = true;
+  std::weak_ptr<FrameDelivery> weak = weak_from_this();
+  queue_.post([weak] {
+    if (auto self = weak.lock()) self->deliver();
+  });
+}
+
+void FrameDelivery::deliver() {
+  FramePtr f;
+  VideoRendererCallback cb;
+  bool size_changed;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    scheduled_ = false;
+    if (closed_ || !has_renderer_) return;
+    f = std::move(pending_);
+    cb = cb_;
+    if (!f) return;
+    size_changed = f->width != last_w_ || f->height != last_h_;
+    last_w_ = f->width;
+    last_h_ = f->height;
+  }
+  if (size_changed && cb.set_size) cb.set_size(cb.arg, f->width, f->height);
+  if (cb.render_frame) cb.render_frame(cb.arg, f->pixels.data(), f->width, f->height);
+  delivered_++;
+}
+
+void FrameDelivery::close() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    closed_ = true;
+    pending_.reset();
+  }
+  queue_.close();
+}
+
+}  // namespace qora

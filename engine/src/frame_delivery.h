@@ -1,0 +1,39 @@
+// Hands frames of one video track to its renderer on the track's own thread.
+// The newest frame wins: at most one delivery is queued, so a slow renderer
+// sees fewer frames instead of a growing backlog.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "../include/QuorvelQORA.h"
+#include "dispatcher.h"
+#include "frame.h"
+
+namespace qora {
+
+class FrameDelivery : public std::enable_shared_from_this<FrameDelivery> {
+ public:
+  explicit FrameDelivery(const char* thread_name);
+  ~FrameDelivery();
+  void set_renderer(const VideoRendererCallback* cb);
+  void publish(FramePtr frame);
+  void close();
+  uint64_t delivered() const { return delivered_.load(); }
+
+ private:
+  void deliver();
+
+  std::mutex mu_;
+  bool has_renderer_ = false;
+  VideoRendererCallback cb_{};
+  FramePtr pending_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+  int last_w_ = 0, last_h_ = 0;
+  std::atomic<uint64_t> delivered_{0};
+  SerialQueue queue_;
+};
+
+}  // namespace qora
