@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -175,6 +176,25 @@ TEST_F(RecorderLibrary, BadInputIsRefusedWithoutHarm) {
     EXPECT_NE(DestroyVideoRec(index), QORA_VREC_OK) << "an index is released once";
     EXPECT_NE(VideoRecAppendFrame(index, frame.data()), QORA_VREC_OK);
     ASSERT_TRUE(probeVideo(file));
+}
+
+TEST_F(RecorderLibrary, DestroyWhileAnotherThreadAppendsIsSafe) {
+    const auto frame = makeBlockFrame(64, 48, kPrimaryBlocks);
+    for (int round = 0; round < 20; ++round) {
+        const std::string file = folder_.file("race" + std::to_string(round) + ".wmv");
+        const int index = create();
+        ASSERT_EQ(VideoRecStartRecordingVideo(index, file.c_str(), 64, 48, 1000, kBitrate),
+                  QORA_VREC_OK);
+        std::atomic<bool> refused{false};
+        std::thread appender([&] {
+            while (!refused)
+                refused = VideoRecAppendFrame(index, frame.data()) == QORA_VREC_ERR_BAD_INDEX;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        EXPECT_EQ(DestroyVideoRec(index), QORA_VREC_OK);
+        appender.join();
+        ASSERT_TRUE(probeVideo(file)) << "destroyed mid-append, still finalised";
+    }
 }
 
 TEST_F(RecorderLibrary, FileNameIsTakenLiterallyNeverAsAUrl) {
