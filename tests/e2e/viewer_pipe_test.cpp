@@ -1,0 +1,163 @@
+// The viewer process as the host application sees it: its pipe, HELLO,
+// the acknowledgement waits and the ways it ends.
+#include "ViewerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kArgs = {"-idhost=123456789", "-id=987654321", "-language=EN", "-debug=1",
+                                        "-device=PC"};
+const std::string kHello = R"({"command":"HELLO","ConfirmClosing":"0","Rendering":"RenderD2D"})";
+
+std::vector<std::string> Commands(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        try {
+            out.push_back(Json::parse(l).value("command", "?"));
+        } catch (...) {
+            out.push_back("<not json>");
+        }
+    }
+    return out;
+}
+
+TEST(ViewerPipe, GarbageThenHelloThenCloseWithAcknowledgement)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient host;
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.SendLine("this is not json"));
+    ASSERT_TRUE(host.SendLine(kHello));
+    auto wake = host.WaitFor("WAKEUPME", kGenerous);
+    ASSERT_TRUE(wake);
+    EXPECT_FALSE((*wake)["handle"].get<std::string>().empty());
+
+    ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
+    auto dis = host.WaitFor("DISTOHOST", kGenerous);
+    ASSERT_TRUE(dis);
+    EXPECT_EQ((*dis)["target_host_id"], "123456789");
+    EXPECT_EQ((*dis)["effective_time"], "0");
+    // A second close request while the first runs changes nothing; an
+    // acknowledgement of another operation does not end the wait either.
+    ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
+    ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"DISTOHOST"})"));
+    const auto rest = host.ReadUntilClosed(kGenerous);
+    EXPECT_EQ(Commands(rest), (std::vector<std::string>{"GOFOGRD"}));
+    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+
+    const std::string logs = viewer.ReadLogs();
+    EXPECT_NE(logs.find("[TPipeServer.CPipeToServiceDataIn] EX "), std::string::npos);
+    EXPECT_NE(logs.find("[TDesktopView.FormCreate] Listening pipe desktopviewerpipe"), std::string::npos);
+}
+
+TEST(ViewerPipe, LinesSplitAtEveryPositionAreHandledOnce)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient host;
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.SendLine(kHello));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    // Each GOFOGRD is answered with one SEMEFO, however the line was cut.
+    const std::string line = "{\"command\":\"GOFOGRD\"}\r\n";
+    for (size_t cut = 1; cut < line.size(); ++cut) {
+        ASSERT_TRUE(host.SendRaw(line.substr(0, cut)));
+        std::this_thread::sleep_for(15ms);
+        ASSERT_TRUE(host.SendRaw(line.substr(cut)));
+        std::vector<std::string> skipped;
+        auto semefo = host.WaitFor("SEMEFO", kGenerous, &skipped);
+        ASSERT_TRUE(semefo) << "cut at " << cut;
+        EXPECT_TRUE(skipped.empty()) << "cut at " << cut;
+    }
+    // Two messages in one write are two messages, in order.
+    ASSERT_TRUE(host.SendRaw("{\"command\":\"GOFOGRD\"}\r\n{\"msg\":\"GOFOGRD\"}\r\n"));
+    EXPECT_TRUE(host.WaitFor("SEMEFO", kGenerous));
+    EXPECT_TRUE(host.WaitFor("SEMEFO", kGenerous));
+}
+
+TEST(ViewerPipe, WithoutHelloTheViewerEndsItself)
+{
+    // The time scale shortens the 15 s start-up watchdog for the test.
+    ViewerProcess viewer(kArgs, {{"QORA_TIME_SCALE", "0.1"}});
+    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+}
+
+TEST(ViewerPipe, HostThatNeverAcknowledgesStillLetsTheViewerExit)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient host;
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.SendLine(kHello));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
+    // An acknowledgement for another operation must not cut the wait short.
+    ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"UPDSST"})"));
+    const auto rest = host.ReadUntilClosed(kGenerous);
+    EXPECT_EQ(Commands(rest), (std::vector<std::string>{"DISTOHOST", "GOFOGRD"}));
+    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+}
+
+TEST(ViewerPipe, SecondClientReplacesTheFirst)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient first, second;
+    ASSERT_TRUE(first.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(first.SendLine(kHello));
+    ASSERT_TRUE(first.WaitFor("WAKEUPME", kGenerous));
+    ASSERT_TRUE(second.Connect(viewer.SocketPath(), kGenerous));
+    // Replies go to the newest connection.
+    ASSERT_TRUE(second.SendLine(R"({"command":"GOFOGRD"})"));
+    EXPECT_TRUE(second.WaitFor("SEMEFO", kGenerous));
+    ASSERT_TRUE(second.SendLine(R"({"command":"DISEXT"})"));
+    ASSERT_TRUE(second.WaitFor("DISTOHOST", kGenerous));
+    ASSERT_TRUE(second.SendLine(R"({"command":"ACTDONE"})"));
+    EXPECT_TRUE(second.WaitFor("GOFOGRD", kGenerous));
+    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    EXPECT_TRUE(first.ReadUntilClosed(kGenerous).empty());
+}
+
+TEST(ViewerPipe, OnlyTheSameUserMayConnect)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient owner;
+    ASSERT_TRUE(owner.Connect(viewer.SocketPath(), kGenerous));
+    struct stat st{};
+    ASSERT_EQ(::stat(viewer.SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_IRWXG | S_IRWXO), 0u);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
+    // Another user, even one who could reach the socket, is turned away.
+    ::chmod(viewer.SocketPath().c_str(), 0777);
+    const std::string runtime = viewer.SocketPath().substr(0, viewer.SocketPath().rfind('/'));
+    ::chmod(runtime.c_str(), 0777);
+    ::chmod(runtime.substr(0, runtime.rfind('/')).c_str(), 0755);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        PipeClient intruder;
+        if (!intruder.Connect(viewer.SocketPath(), 5s))
+            ::_exit(4); // the socket must be reachable for this check to mean anything
+        intruder.SendLine(kHello);
+        // The viewer closes the connection without answering.
+        ::_exit(intruder.ReadLine(10s) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The owner is still served.
+    ASSERT_TRUE(owner.SendLine(kHello));
+    EXPECT_TRUE(owner.WaitFor("WAKEUPME", kGenerous));
+}
+
+} // namespace
