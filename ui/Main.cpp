@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -133,6 +134,15 @@ void TDesktopView::CreateFileViewer()
 void TDesktopView::ShowMainForm()
 {
     GF_Log(kTag + "ShowMainForm]", false);
+    if (!m_shownOnce) {
+        // Default bounds: the screen's work area less a margin.
+        m_shownOnce = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            setGeometry(area.left() + 15, area.top() + 10, std::max(480, area.width() - 30),
+                        std::max(320, area.height() - 20));
+        }
+    }
     show();
     raise();
     activateWindow();

@@ -90,6 +90,7 @@ private:
     bool m_reconnecting = false;
     bool m_hostOnline = true;
     bool m_closing = false;
+    bool m_shownOnce = false;
     bool m_canPopulateGroupForAddAddressBook = false;
     bool m_adbListPopulated = false;
     int m_videoQualityLevel = 0;
