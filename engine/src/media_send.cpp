@@ -48,12 +48,12 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipe, GstEl
     enc = "vp8enc name=enc deadline=1 cpu-used=8 threads=1 end-usage=cbr target-bitrate=4000000 lag-in-frames=0 "
           "keyframe-max-dist=" + std::to_string(gop) +
           " error-resilient=partitions ! rtpvp8pay pt=96 picture-id-mode=15-bit "
-          "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+          "! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000\"";
   else
     enc = "x264enc name=enc tune=zerolatency speed-preset=ultrafast bitrate=4000 key-int-max=" + std::to_string(gop) +
           " threads=1 ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=102 config-interval=-1 "
-          "aggregate-mode=zero-latency ! application/x-rtp,media=video,encoding-name=H264,payload=102,"
-          "clock-rate=90000,packetization-mode=(string)1";
+          "aggregate-mode=zero-latency ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=H264,"
+          "payload=102,clock-rate=90000,packetization-mode=(string)1\"";
   std::string desc = "appsrc name=src is-live=true format=time do-timestamp=true max-bytes=67108864 "
                      "! videoconvert ! video/x-raw,format=I420 ! ";
   if (overlay)
@@ -133,7 +133,7 @@ bool link_audio_sender(GstElement* pipe, GstElement* webrtcbin, const std::share
   std::string desc =
       "audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! audioconvert "
       "! audioresample ! volume name=vol ! opusenc bitrate=64000 frame-size=20 ! rtpopuspay pt=111 "
-      "! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+      "! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000\"";
   GstElement* bin = link_to_webrtcbin(pipe, webrtcbin, desc);
   if (!bin) return false;
   GstElement* vol = gst_bin_get_by_name(GST_BIN(bin), "vol");

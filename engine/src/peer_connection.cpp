@@ -6,6 +6,7 @@
 #include "media_receive.h"
 #include "sdp_tools.h"
 #include "stats.h"
+#include <gst/webrtc/icetransport.h>
 
 namespace qora {
 
@@ -360,12 +361,12 @@ void PeerConnection::remote_description_applied(bool) {
     remote_set_ = true;
     early.swap(early_candidates_);
   }
-  if (early.empty()) return;
   std::weak_ptr<PeerConnection> weak = weak_from_this();
   ops_.post([weak, early] {
     auto self = weak.lock();
     if (!self) return;
     for (auto& c : early) self->add_candidate(c);
+    self->watch_ice_transport();
   });
 }
 
@@ -377,7 +378,10 @@ void PeerConnection::local_description_applied() {
   // Channels made before the answer open in-band now, no renegotiation.
   std::weak_ptr<PeerConnection> weak = weak_from_this();
   ops_.post([weak] {
-    if (auto self = weak.lock()) self->materialize_channels();
+    if (auto self = weak.lock()) {
+      self->materialize_channels();
+      self->watch_ice_transport();
+    }
   });
 }
 
@@ -464,16 +468,47 @@ void PeerConnection::on_ice_state(GstElement* wb, GParamSpec*, gpointer box) {
   if (!self) return;
   GstWebRTCICEConnectionState st;
   g_object_get(wb, "ice-connection-state", &st, nullptr);
-  int v = int(st);  // new, checking, connected, completed, failed, disconnected, closed = 0..6
+  self->report_ice_state(int(st));  // new, checking, connected, completed, failed, disconnected, closed = 0..6
+}
+
+void PeerConnection::on_transport_state(GObject* t, GParamSpec*, gpointer box) {
+  auto self = PcBox::lock(box);
+  if (!self) return;
+  GstWebRTCICEConnectionState st;
+  g_object_get(t, "state", &st, nullptr);
+  self->report_ice_state(int(st));
+}
+
+void PeerConnection::report_ice_state(int v) {
   {
-    std::lock_guard<std::mutex> lk(self->mu_);
-    if (v == self->last_ice_state_) return;
-    self->last_ice_state_ = v;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_ || v == last_ice_state_) return;
+    // The transport and webrtcbin both report; "connected" after
+    // "completed" from the other source is no news.
+    if (v == 2 && last_ice_state_ == 3) return;
+    if (v == 0 && last_ice_state_ > 0) return;
+    last_ice_state_ = v;
   }
   QDEBUG("ICE state %d", v);
-  self->post_event([v](const PeerConnectionCallback& cb) {
+  post_event([v](const PeerConnectionCallback& cb) {
     if (cb.icestate_changed) cb.icestate_changed(cb.arg, v);
   });
+}
+
+void PeerConnection::watch_ice_transport() {
+  GstElement* wb = webrtcbin_ref();
+  if (!wb) return;
+  GstWebRTCICETransport* t = find_ice_transport(wb);
+  gst_object_unref(wb);
+  if (!t) return;
+  std::lock_guard<std::mutex> lk(mu_);
+  if (ice_transport_ || closed_) {
+    gst_object_unref(t);
+    return;
+  }
+  ice_transport_ = G_OBJECT(t);
+  ice_transport_handler_ = g_signal_connect_data(t, "notify::state", G_CALLBACK(&PeerConnection::on_transport_state),
+                                                 PcBox::make(shared_from_this()), PcBox::destroy, GConnectFlags(0));
 }
 
 void PeerConnection::on_gathering_state(GstElement* wb, GParamSpec*, gpointer box) {
@@ -789,6 +824,11 @@ void PeerConnection::close() {
     pipe = pipe_;
     wb = wb_;
     pipe_ = wb_ = nullptr;
+    if (ice_transport_) {
+      g_signal_handler_disconnect(ice_transport_, ice_transport_handler_);
+      g_object_unref(ice_transport_);
+      ice_transport_ = nullptr;
+    }
     sent_tracks_.clear();
     early_candidates_.clear();
   }

@@ -58,6 +58,9 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
 
   static void on_ice_candidate(GstElement*, guint mline, gchar* cand, gpointer box);
   static void on_ice_state(GstElement*, GParamSpec*, gpointer box);
+  static void on_transport_state(GObject*, GParamSpec*, gpointer box);
+  void report_ice_state(int v);
+  void watch_ice_transport();
   static void on_gathering_state(GstElement*, GParamSpec*, gpointer box);
   static void on_data_channel(GstElement*, GstWebRTCDataChannel* ch, gpointer box);
   static void on_pad_added(GstElement*, GstPad* pad, gpointer box);
@@ -74,6 +77,8 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   GstElement* pipe_ = nullptr;
   GstElement* wb_ = nullptr;
   std::vector<unsigned long> handlers_;
+  GObject* ice_transport_ = nullptr;  // watched directly: data-only sessions have no transceiver
+  unsigned long ice_transport_handler_ = 0;
   std::atomic<bool> closed_{false};
   bool remote_set_ = false;
   bool local_set_ = false;

@@ -92,7 +92,8 @@ void remote_sending_media(const GstSDPMessage* sdp, bool* video, bool* audio) {
   *video = *audio = false;
   for (guint i = 0; i < gst_sdp_message_medias_len(sdp); i++) {
     const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
-    if (gst_sdp_media_get_port(m) == 0) continue;
+    // Port 0 rejects the m-line, unless it rides on the bundle.
+    if (gst_sdp_media_get_port(m) == 0 && !has_attribute(m, "bundle-only")) continue;
     std::string kind = gst_sdp_media_get_media(m) ? gst_sdp_media_get_media(m) : "";
     if (has_attribute(m, "recvonly") || has_attribute(m, "inactive")) continue;
     if (kind == "video") *video = true;

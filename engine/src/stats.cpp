@@ -63,6 +63,15 @@ static CandidateInfo info_of(const GstWebRTCICECandidateStats* s) {
   return c;
 }
 
+GstWebRTCICETransport* find_ice_transport(GstElement* wb) {
+  GstWebRTCDTLSTransport* dtls = find_dtls(wb);
+  if (!dtls) return nullptr;
+  GstWebRTCICETransport* icet = nullptr;
+  g_object_get(dtls, "transport", &icet, nullptr);
+  gst_object_unref(dtls);
+  return icet;
+}
+
 void collect_transport_stats(GstElement* wb, StatsInput* in) {
   GstWebRTCDTLSTransport* dtls = find_dtls(wb);
   if (!dtls) return;

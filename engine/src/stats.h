@@ -36,6 +36,8 @@ struct StatsInput {
   std::vector<DataChannelStats> channels;
 };
 
+// The ICE transport carrying the connection (a new reference) or null.
+GstWebRTCICETransport* find_ice_transport(GstElement* webrtcbin);
 // Fills the selected pair and transport state from a live webrtcbin.
 void collect_transport_stats(GstElement* webrtcbin, StatsInput* in);
 std::string stats_report_json(const StatsInput& in, int64_t timestamp_us);
