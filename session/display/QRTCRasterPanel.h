@@ -1,0 +1,98 @@
+// The default render panel: paints the latest remote frame scaled to the
+// panel with QPainter, the privacy sign over it, and the status screens.
+//
+// Frames come from delivery threads: SetFrame only swaps a reference and asks
+// for a repaint when none is pending, so a burst of frames costs one paint
+// (the newest wins) and no pixel is copied again.
+#pragma once
+
+#include "session/display/QRTCStatusScreens.h"
+#include "session/display/QRTCViewerLayout.h"
+#include "session/engine/Frame.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+struct TQRTC2D2Canvas_Options {
+    QColor BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
+    QColor TextColor = Qt::black;
+    QString TextFontFamily = "Open sans";
+};
+
+enum class TPanelMouseAction { Move, Down, Up, Wheel, DoubleClick };
+
+class TRasterRenderPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRasterRenderPanel(QWidget* parent = nullptr);
+
+    // Any thread.
+    void SetFrame(qrtc::FramePtr frame);
+    // Remote desktop size; true when it changed (the old picture is dropped).
+    bool SetDesktop(int width, int height);
+    void SetStatus(ViewerStatus status);
+    ViewerStatus Status() const { return m_status.load(); }
+    int DesktopWidth() const { return m_desktopW.load(); }
+    int DesktopHeight() const { return m_desktopH.load(); }
+    qrtc::FramePtr CurrentFrame() const;
+
+    void SetActive(bool active);
+    bool Active() const { return m_active.load(); }
+    void SetPrivacyMode(bool on);
+    bool PrivacyMode() const { return m_privacy.load(); }
+    void SetOnlyViewing(bool on) { m_onlyViewing = on; }
+    bool OnlyViewing() const { return m_onlyViewing.load(); }
+    void SetOptions(const TQRTC2D2Canvas_Options& o);
+    void SetAttemptMessage(const std::string& text);
+    void SetCounterMessage(const std::string& text);
+
+    // Interpolation: 0 nearest neighbour, anything else smooth. Read from
+    // "sConf.ini" ([Rendering] InterpolationMode) in the given folder.
+    static int ReadInterpolationMode(const QString& folder);
+    void SetInterpolationMode(int mode) { m_interpolation = mode; }
+    int InterpolationMode() const { return m_interpolation; }
+
+    // Frames taken since the last call (the statistics read it once a second).
+    int TakeFrameCount() { return m_frameCounter.exchange(0); }
+    TDrawGeometry Geometry() const;
+
+    // Translation of the status texts (the window hands in its language).
+    std::function<void(std::string&)> OnShowMessage;
+    // Local mouse actions mapped to remote pixels (only over a picture).
+    std::function<void(TPanelMouseAction, Qt::MouseButton, int x, int y, int delta, bool inside)> OnMouse;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    void RequestRepaint();
+    void PaintStatus(class QPainter& p, const TStatusScreen& screen);
+    void PaintPrivacySign(class QPainter& p, const TDrawGeometry& g);
+    void Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta);
+    void ApplyCursor(TStatusCursor cursor);
+
+    mutable std::mutex m_frameLock;
+    qrtc::FramePtr m_frame;
+    std::atomic<bool> m_repaintPending{false};
+    std::atomic<ViewerStatus> m_status{ViewerStatus::Connecting};
+    std::atomic<int> m_desktopW{0}, m_desktopH{0};
+    std::atomic<bool> m_active{true};
+    std::atomic<bool> m_privacy{false};
+    std::atomic<bool> m_onlyViewing{false};
+    std::atomic<int> m_frameCounter{0};
+    int m_interpolation = 5;
+    TQRTC2D2Canvas_Options m_options;
+    std::string m_attempt, m_counter;
+    QPointF m_lastMouse{-1, -1};
+};
