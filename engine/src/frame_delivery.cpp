@@ -7,7 +7,8 @@ FrameDelivery::FrameDelivery(const char* thread_name) : queue_(thread_name) {}
 FrameDelivery::~FrameDelivery() { close(); }
 
 void FrameDelivery::set_renderer(const VideoRendererCallback* cb) {
-  std::lock_guard<std::mutex> lk(mu_);
+  std::unique_lock<std::mutex> lk(mu_);
+  if (!queue_.on_own_thread()) idle_.wait(lk, [&] { return !in_call_; });
   has_renderer_ = cb != nullptr;
   cb_ = cb ? *cb : VideoRendererCallback{};
   last_w_ = last_h_ = 0;  // the new renderer learns the size first
@@ -40,10 +41,14 @@ void FrameDelivery::deliver() {
     size_changed = f->width != last_w_ || f->height != last_h_;
     last_w_ = f->width;
     last_h_ = f->height;
+    in_call_ = true;
   }
   if (size_changed && cb.set_size) cb.set_size(cb.arg, f->width, f->height);
   if (cb.render_frame) cb.render_frame(cb.arg, f->pixels.data(), f->width, f->height);
   delivered_++;
+  std::lock_guard<std::mutex> lk(mu_);
+  in_call_ = false;
+  idle_.notify_all();
 }
 
 void FrameDelivery::close() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,8 @@ class FrameDelivery : public std::enable_shared_from_this<FrameDelivery> {
  public:
   explicit FrameDelivery(const char* thread_name);
   ~FrameDelivery();
+  // Once this returns, the previous renderer is not called any more (unless
+  // called from inside that renderer).
   void set_renderer(const VideoRendererCallback* cb);
   void publish(FramePtr frame);
   void close();
@@ -31,6 +34,8 @@ class FrameDelivery : public std::enable_shared_from_this<FrameDelivery> {
   FramePtr pending_;
   bool scheduled_ = false;
   bool closed_ = false;
+  bool in_call_ = false;
+  std::condition_variable idle_;
   int last_w_ = 0, last_h_ = 0;
   std::atomic<uint64_t> delivered_{0};
   SerialQueue queue_;

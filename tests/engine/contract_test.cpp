@@ -188,7 +188,7 @@ TEST_F(ConnectedPair, FramesArriveWithSizeAndColoursAndFollowASizeChange) {
   EXPECT_NE(rtc_get_audiotrack(stream, 1), 0u) << "the offerer sends audio too";
   EXPECT_EQ(rtc_get_videotrack(stream, 1), 0u);
   FrameProbe probe;
-  ASSERT_EQ(rtc_add_renderer(video, &probe.record), 0);
+  ASSERT_EQ(probe.attach(video), 0);
   ASSERT_TRUE(probe.wait([&] { return probe.frames >= 10 && probe.width == 320; }));
   EXPECT_EQ(probe.height, 240);
   EXPECT_TRUE(colour_near(probe.pixel(80, 120), kRed)) << std::hex << probe.pixel(80, 120);
@@ -234,7 +234,7 @@ struct StatsSink {
 TEST_F(ConnectedPair, StatsReportNamesTheSelectedPairAndInboundVideo) {
   ASSERT_TRUE(answerer.wait([&] { return !answerer.remote_streams.empty(); }));
   FrameProbe probe;
-  rtc_add_renderer(rtc_get_videotrack(answerer.remote_streams[0], 0), &probe.record);
+  probe.attach(rtc_get_videotrack(answerer.remote_streams[0], 0));
   ASSERT_TRUE(probe.wait([&] { return probe.frames >= 5; }));
 
   StatsSink sink;

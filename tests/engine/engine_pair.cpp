@@ -202,6 +202,15 @@ FrameProbe::FrameProbe() {
   record.render_frame = probe_frame;
 }
 
+FrameProbe::~FrameProbe() {
+  if (track) rtc_add_renderer(track, nullptr);
+}
+
+int FrameProbe::attach(uint64_t t) {
+  track = t;
+  return rtc_add_renderer(t, &record);
+}
+
 bool FrameProbe::wait(const std::function<bool()>& pred, std::chrono::seconds timeout) {
   std::unique_lock<std::mutex> lk(mu);
   return cv.wait_for(lk, timeout, pred);

@@ -100,6 +100,9 @@ struct FrameProbe {
   bool tight_ok = true;
   VideoRendererCallback record{};
   FrameProbe();
+  ~FrameProbe();  // detaches: the renderer must not outlive the probe
+  int attach(uint64_t track);
+  uint64_t track = 0;
   bool wait(const std::function<bool()>& pred, std::chrono::seconds timeout = kWait);
   // BGRA of pixel (x, y) of the last frame.
   uint32_t pixel(int x, int y);
