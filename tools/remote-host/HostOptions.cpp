@@ -1,0 +1,246 @@
+#include "HostOptions.h"
+
+#include <charconv>
+
+namespace rhost {
+
+namespace {
+
+bool ToInt(const std::string& s, int& out)
+{
+    int v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size())
+        return false;
+    out = v;
+    return true;
+}
+
+bool ToFlag(const std::string& s, bool& out)
+{
+    if (s == "1" || s == "true" || s == "yes") {
+        out = true;
+        return true;
+    }
+    if (s == "0" || s == "false" || s == "no") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+// An id names data channels and travels in signalling: keep it to plain characters.
+bool PlainText(const std::string& s, size_t maxLength)
+{
+    if (s.empty() || s.size() > maxLength)
+        return false;
+    for (const unsigned char c : s)
+        if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.'))
+            return false;
+    return true;
+}
+
+TParseResult Fail(const std::string& message)
+{
+    return {std::nullopt, 2, "quorvel-remote-host: " + message + "\n(--help lists the options)\n"};
+}
+
+} // namespace
+
+const char* HostUsage()
+{
+    return R"(Usage: quorvel-remote-host [options]
+The controlled side of a remote-desktop session, for Linux. It makes the
+WebRTC offer, streams a desktop (a built-in animated test desktop or an X
+display), answers the viewer's data-channel requests as the host, and
+records what the viewer sends. Signalling goes over standard input/output as
+one JSON object per line; logs go to standard error only.
+
+Options:
+  --id ID             our id (default 123456789)
+  --peer-id ID        the viewer's id (default 987654321)
+  --device KIND       PC, MAC, LNX, ADR or IOS (default PC)
+  --version TEXT      version text (default 4.8.5.1)
+  --fullversion N     version as one number (default 40805001)
+  --guid TEXT         host guid (default a fixed one)
+  --name TEXT         computer name (default quorvel-test-host)
+  --view-only 0|1     rights sent to the viewer (default 0)
+  --share-files 0|1   (default 1)
+  --private-mode 0|1  the viewer may ask for the privacy screen (default 1)
+  --display :N        stream X display :N instead of the test desktop
+  --size WxH          first size of the test desktop / X capture size
+                      (default 1280x720)
+  --monitors N        monitors of the test desktop, 1..4 (default 2)
+  --fps N             frames per second, 1..60 (default 15)
+  --codec VP8|H264    video codec (default: the engine's)
+  --record FILE       write every received input event and command to FILE
+                      as JSON lines (created with mode 0600)
+  --engine-dir DIR    folder of libQuorvelQORA.so (default $QORA_USER_DATA_DIR,
+                      else beside this program, else ../lib)
+  --heartbeat-ms N    HeartBeat pace, 0 = none (default 3000)
+  --init              write {"type":"init","payload":{}} before the offer
+  --debug             more log lines on standard error
+  --help              this text
+
+Written on standard output:
+  {"type":"identity","from":ID,"peer":{...},"details":{...}}   once, first
+  {"type":"init","payload":{}}                    with --init, then the offer:
+  {"type":"offer","payload":{"type":"offer","sdp":"..."}}
+  {"type":"candidate","payload":{"id":MID,"label":N,"candidate":"..."}}
+  {"type":"status","state":"connected"|...}                      ICE state
+  {"type":"event", ...}                                         what happened
+                                                               (resolution, monitor,
+                                                               video, close, error)
+Read on standard input:
+  {"type":"answer","sdp":"..."}
+  {"type":"candidate","id":MID,"label":N,"candidate":"..."}
+  {"type":"quit"}                          end cleanly (so does end of input)
+  {"type":"action","do":"close","reason":"CCloseTU"}
+        send a close command; reasons CClose, CCloseTU, CCloseTR, CCloseIS,
+        CCloseDS, CCloseRS, CCloseCI
+  {"type":"action","do":"video","on":false}   stop (true: resume) the video
+  {"type":"action","do":"resolution","width":W,"height":H}
+        change the active monitor's size (one of its modes, or any size
+        16..4096 a side for the test desktop) and send ICHMonRes
+  {"type":"action","do":"monitor","index":N}  switch the active monitor
+  {"type":"action","do":"chat","text":"..."}  send a chat line
+  {"type":"action","do":"privacy","on":true}  show (false: hide) the privacy
+        screen and tell the viewer (PRVMode)
+  {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
+  The "type":"action" member may be left out when "do" is present.
+)";
+}
+
+TParseResult ParseHostOptions(const std::vector<std::string>& args)
+{
+    THostOptions o;
+    if (const char* env = std::getenv("QORA_USER_DATA_DIR"))
+        o.engineFolder = env;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h")
+            return {std::nullopt, 0, HostUsage()};
+        if (a == "--init") {
+            o.sendInit = true;
+            continue;
+        }
+        if (a == "--debug") {
+            o.debug = true;
+            continue;
+        }
+        if (!a.starts_with("--"))
+            return Fail("unexpected argument " + a);
+        if (!value(v))
+            return Fail("missing value after " + a);
+        if (a == "--id" || a == "--peer-id") {
+            if (!PlainText(v, 64))
+                return Fail(a + " takes letters, digits, '-', '_' or '.' (1..64)");
+            (a == "--id" ? o.id : o.peerId) = v;
+        } else if (a == "--device") {
+            if (v != "PC" && v != "MAC" && v != "LNX" && v != "ADR" && v != "IOS")
+                return Fail("--device takes PC, MAC, LNX, ADR or IOS");
+            o.device = v;
+        } else if (a == "--version") {
+            o.version = v;
+        } else if (a == "--fullversion") {
+            if (!ToInt(v, o.fullVersion) || o.fullVersion < 0)
+                return Fail("--fullversion takes a number");
+        } else if (a == "--guid") {
+            o.guid = v;
+        } else if (a == "--name") {
+            o.computerName = v;
+        } else if (a == "--view-only" || a == "--share-files" || a == "--private-mode") {
+            bool& f = a == "--view-only" ? o.viewOnly : a == "--share-files" ? o.shareFiles : o.privateMode;
+            if (!ToFlag(v, f))
+                return Fail(a + " takes 0 or 1");
+        } else if (a == "--display") {
+            if (v.size() < 2 || v[0] != ':' || v.size() > 16)
+                return Fail("--display takes :N");
+            o.display = v;
+        } else if (a == "--size") {
+            if (!ParseSize(v, o.width, o.height))
+                return Fail("--size takes WxH (16..16384 a side)");
+        } else if (a == "--monitors") {
+            if (!ToInt(v, o.monitors) || o.monitors < 1 || o.monitors > 4)
+                return Fail("--monitors takes 1..4");
+        } else if (a == "--fps") {
+            if (!ToInt(v, o.fps) || o.fps < 1 || o.fps > 60)
+                return Fail("--fps takes 1..60");
+        } else if (a == "--codec") {
+            if (v != "VP8" && v != "H264")
+                return Fail("--codec takes VP8 or H264");
+            o.codec = v;
+        } else if (a == "--record") {
+            o.recordFile = v;
+        } else if (a == "--engine-dir") {
+            o.engineFolder = v;
+        } else if (a == "--heartbeat-ms") {
+            if (!ToInt(v, o.heartbeatMs) || o.heartbeatMs < 0)
+                return Fail("--heartbeat-ms takes a number of milliseconds");
+        } else {
+            return Fail("unknown option " + a);
+        }
+    }
+    return {o, 0, {}};
+}
+
+bool ParseSize(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find('x');
+    int w = 0, h = 0;
+    if (x == std::string::npos || !ToInt(text.substr(0, x), w) || !ToInt(text.substr(x + 1), h))
+        return false;
+    if (w < 16 || h < 16 || w > 16384 || h > 16384)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+Json IdentityPeer(const THostOptions& o)
+{
+    return Json{{"device", o.device},
+                {"computer_name", o.computerName},
+                {"computer_descr", o.computerDescr},
+                {"ipaddress_lan", "127.0.0.1"},
+                {"ipaddress_public", "127.0.0.1"},
+                {"organization_name", "Quorvel test"},
+                {"remoteversion", o.version},
+                {"fullremoteversion", std::to_string(o.fullVersion)},
+                {"remoteguid", o.guid},
+                {"JSONVer", "1"}};
+}
+
+Json IdentityDetails(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor)
+{
+    return Json{{"computer_name", o.computerName},
+                {"computer_descr", o.computerDescr},
+                {"device", o.device},
+                {"version_remote", o.version},
+                {"screen_width", std::to_string(screenWidth)},
+                {"screen_height", std::to_string(screenHeight)},
+                {"guid_host", o.guid},
+                {"os_version_full", "Linux"},
+                {"session_id", "1"},
+                {"num_monitor", std::to_string(numMonitors)},
+                {"active_monitor", std::to_string(activeMonitor)},
+                {"OnlyViewing", o.viewOnly ? "1" : "0"},
+                {"isOnBook", "1"}};
+}
+
+Json IdentityLine(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor)
+{
+    return Json{{"type", "identity"},
+                {"from", o.id},
+                {"peer", IdentityPeer(o)},
+                {"details", IdentityDetails(o, screenWidth, screenHeight, numMonitors, activeMonitor)}};
+}
+
+} // namespace rhost

@@ -1,0 +1,66 @@
+// Command line of quorvel-remote-host and the identity it presents to the
+// viewer (the signalling "peer" members and the CONTOHOST "details").
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rhost {
+
+using Json = nlohmann::ordered_json;
+
+struct THostOptions {
+    // Identity.
+    std::string id = "123456789";     // our id, as the viewer knows the remote computer
+    std::string peerId = "987654321"; // the viewer's id (names our data channels)
+    std::string device = "PC";
+    std::string version = "4.8.5.1";
+    int fullVersion = 40805001; // above every version gate the viewer knows
+    std::string guid = "5B0D7E62-2C4F-4A57-9C1B-3E8A40D1F001";
+    std::string computerName = "quorvel-test-host";
+    std::string computerDescr = "Quorvel test desktop";
+
+    // Rights the viewer gets with CORIGHTS.
+    bool viewOnly = false;
+    bool shareFiles = true;
+    bool privateMode = true;
+
+    // Video.
+    std::string display;    // empty: the built-in test desktop; ":N" an X display
+    int width = 1280, height = 720;
+    int monitors = 2;       // of the test desktop, 1..4
+    int fps = 15;
+    std::string codec;      // "" engine default, "VP8" or "H264"
+
+    std::string recordFile;   // received input and commands, JSON lines
+    std::string engineFolder; // folder of libQuorvelQORA.so
+    int heartbeatMs = 3000;
+    bool sendInit = false;    // {"type":"init"} before the offer
+    bool debug = false;
+};
+
+struct TParseResult {
+    std::optional<THostOptions> options; // empty: exit with exitCode
+    int exitCode = 0;
+    std::string output; // what to print (help on stdout when exitCode 0, else the error)
+};
+
+// args without the program name.
+TParseResult ParseHostOptions(const std::vector<std::string>& args);
+
+const char* HostUsage();
+
+// "peer" members of a signalling message, read by the viewer for the remote.
+Json IdentityPeer(const THostOptions& o);
+// The CONTOHOST answer members.
+Json IdentityDetails(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor);
+// The whole identity line.
+Json IdentityLine(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor);
+
+// Parses "WxH" within the frame limits (16..16384 a side).
+bool ParseSize(const std::string& text, int& width, int& height);
+
+} // namespace rhost
