@@ -233,9 +233,12 @@ void TWebRtcClientVcl::SetActive(bool value)
     auto& e = *m_engine;
     {
         std::lock_guard lock(m_cs);
-        // Peers dropped here are closed too, so the engine frees their connections.
-        for (const auto& peer : m_peers.Clear())
+        // Peers dropped here are closed too, so the engine frees their
+        // connections and their endpoint slots become free again.
+        for (const auto& peer : m_peers.Clear()) {
             ClosePeerConnection(peer, false);
+            FreeEndPoint(peer->EndPoint());
+        }
         if (value) {
             if (!e.HasAudio()) {
                 Log("[SetActive] rtc_create_factory ");
