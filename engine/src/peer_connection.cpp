@@ -37,6 +37,7 @@ static GstBusSyncReply on_bus_message(GstBus*, GstMessage* m, gpointer) {
     g_clear_error(&e);
     g_free(dbg);
   }
+  gst_message_unref(m);  // a dropped message is ours to free; it holds its source
   return GST_BUS_DROP;
 }
 
@@ -854,9 +855,13 @@ void PeerConnection::close() {
   }
   if (pipe) {
     gst_element_set_state(pipe, GST_STATE_NULL);
+    QDEBUG("pipeline references at close: %d", int(GST_OBJECT_REFCOUNT_VALUE(pipe)));
     gst_object_unref(pipe);
   }
-  if (wb) gst_object_unref(wb);
+  if (wb) {
+    QDEBUG("webrtcbin references at close: %d", int(GST_OBJECT_REFCOUNT_VALUE(wb)));
+    gst_object_unref(wb);
+  }
 }
 
 }  // namespace qora
