@@ -3,6 +3,7 @@
 
 #include "session/protocol/QRTCInterfaces.h"
 
+
 #include <string>
 
 enum class TStatusCursor { Default, Hourglass, Unchanged };
