@@ -1,11 +1,11 @@
 #include "session/display/QRTCRasterPanel.h"
 
-#include <QFileInfo>
+#include "session/display/QRTCRenderConfig.h"
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSettings>
 #include <QWheelEvent>
 
 TRasterRenderPanel::TRasterRenderPanel(QWidget* parent) : QWidget(parent)
@@ -17,15 +17,7 @@ TRasterRenderPanel::TRasterRenderPanel(QWidget* parent) : QWidget(parent)
 
 int TRasterRenderPanel::ReadInterpolationMode(const QString& folder)
 {
-    const QString path = folder + "/sConf.ini";
-    if (!QFileInfo::exists(path))
-        return 5;
-    QSettings ini(path, QSettings::IniFormat);
-    bool ok = false;
-    const int mode = ini.value("Rendering/InterpolationMode", 5).toInt(&ok);
-    if (!ok || mode < 0 || mode > 7)
-        return 5;
-    return mode;
+    return ReadInterpolationModeFile((folder + "/sConf.ini").toStdString());
 }
 
 void TRasterRenderPanel::SetFrame(qrtc::FramePtr frame)
