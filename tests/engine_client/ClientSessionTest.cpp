@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -29,6 +31,8 @@ struct Recorder {
     int frameMismatches = 0;
     std::vector<std::string> removed, addedStreams;
     std::vector<std::string> statsValues;
+    std::vector<std::string> answers; // type + text as handed out
+    int localCandidates = 0;
 
     bool Wait(const std::function<bool()>& pred)
     {
@@ -67,6 +71,7 @@ struct Offerer {
     std::map<std::string, uint64_t> channels; // the viewer's channels, by label
     std::vector<std::pair<std::string, std::string>> received;
     int iceState = -1;
+    std::atomic<int> candidatesSent{0};
 
     Offerer(std::shared_ptr<EngineLibrary> engine, std::string id, std::shared_ptr<TWebRtcClientVcl> c)
         : e(std::move(engine)), peerId(std::move(id)), client(std::move(c))
@@ -89,11 +94,12 @@ struct Offerer {
             e->rtc_destroy_stream(stream);
         e->rtc_destroy_factory(factory);
     }
-    void AddVideo(int w, int h)
+    void AddMedia(int w, int h)
     {
         source = e->rtc_create_virtual_source(w, h, 15, nullptr);
         stream = e->rtc_create_stream(factory, "ARDAMS");
         e->rtc_add_videotrack(stream, e->rtc_create_videotrack(factory, source, "ARDAMSv0"));
+        e->rtc_add_audiotrack(stream, e->rtc_create_audiotrack(factory, "ARDAMSa0_system"));
         e->rtc_add_stream(pc, stream);
     }
     void Offer()
@@ -147,8 +153,10 @@ struct Offerer {
             return;
         std::vector<char> mid(size_t(mn) + 1), text(size_t(tn) + 1);
         int mline = 0;
-        if (o->e->rtc_get_candidate_var(cand, &mline, mid.data(), mn + 1, text.data(), tn + 1))
+        if (o->e->rtc_get_candidate_var(cand, &mline, mid.data(), mn + 1, text.data(), tn + 1)) {
+            ++o->candidatesSent;
             o->client->AddIceCandidate(o->peerId, mid.data(), std::to_string(mline), text.data());
+        }
     }
     static void OnChannel(void* arg, uint64_t channel)
     {
@@ -196,9 +204,11 @@ void Subscribe(TWebRtcClientVcl& client, Recorder& rec, std::map<std::string, Of
     auto id = [](const IPeer& p) { return p ? p->Id() : std::string(); };
     client.OnStatusChanged = [&, id](const IPeer& p, TWebrtcState s) { rec.Update([&] { rec.states[id(p)].push_back(s); }); };
     client.OnSdpCreateSuccess = [&](const IPeer& p, const std::string& type, const std::string& sdp) {
+        rec.Update([&] { rec.answers.push_back(type + "\n" + sdp); });
         remotes.at(p->Id())->AnswerArrived(type, sdp);
     };
     client.OnIceCandidate = [&](const IPeer& p, int label, const std::string& mid, const std::string& cand) {
+        rec.Update([&] { ++rec.localCandidates; });
         remotes.at(p->Id())->CandidateArrived(label, mid, cand);
     };
     client.OnAddRemoteStream = [&, id](const IPeer& p) { rec.Update([&] { rec.addedStreams.push_back(id(p)); }); };
@@ -262,7 +272,7 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
 
     Offerer remote1(engine, "REMOTE1", client), remote2(engine, "REMOTE2", client);
     remotes = {{"REMOTE1", &remote1}, {"REMOTE2", &remote2}};
-    remote1.AddVideo(320, 240);
+    remote1.AddMedia(320, 240);
     ASSERT_EQ(engine->rtc_push_frame(remote1.source, Solid(320, 240, 0xFF2040C0).data(), 320, 240, 0), 0);
     remote1.Offer();
     remote2.Offer();
@@ -285,6 +295,23 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
         }
         return true;
     }));
+
+    {
+        std::lock_guard lock(rec.mu);
+        ASSERT_EQ(rec.answers.size(), 2u);
+        // The copies handed out went through the reordering: CR LF throughout.
+        EXPECT_EQ(std::count_if(rec.answers.begin(), rec.answers.end(),
+                                [](const std::string& a) { return a.find("\r\nm=video ") != std::string::npos; }),
+                  1); // REMOTE1 sends video, REMOTE2 only data
+        for (const auto& a : rec.answers) {
+            EXPECT_EQ(a.rfind("answer\n", 0), 0u);
+            const std::string sdp = a.substr(a.find('\n') + 1);
+            EXPECT_EQ(std::count(sdp.begin(), sdp.end(), '\n'), std::count(sdp.begin(), sdp.end(), '\r'));
+        }
+        EXPECT_GT(rec.localCandidates, 0);
+    }
+    EXPECT_GT(remote1.candidatesSent.load(), 0);
+    EXPECT_GT(remote2.candidatesSent.load(), 0);
 
     // Messages on each channel reach the event of their kind, with their peer.
     for (Offerer* r : {&remote1, &remote2}) {
@@ -341,6 +368,28 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     const uint8_t* px = frame->Pixels() + (size_t(180) * 640 + 320) * 4;
     EXPECT_NEAR(px[1], 0xC0, 48); // green of 0xFF30C020 (BGRA bytes 20 C0 30 FF)
     EXPECT_EQ(px[3], 0xFF);
+
+    // An extra file channel: opens on the remote side under its label and routes like the others.
+    std::string label;
+    const uint64_t extra = peer1->CreateDataChannelOrdered(label, TQRTCDataChannelPriority::DPC_kLow);
+    ASSERT_NE(extra, 0u);
+    EXPECT_EQ(label.size(), 18u);
+    EXPECT_EQ(peer1->FileTransferChannels(), std::vector<uint64_t>{extra});
+    ASSERT_TRUE(remote1.Wait([&] { return remote1.channels.count(label) != 0; }));
+    for (int i = 0; i < 300 && !remote1.Send(label, "1extra chunk"); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rec.Wait([&] { return rec.HasMessage("REMOTE1", "DataByte", "extra chunk"); }));
+    peer1->CloseDataChannel(extra);
+    EXPECT_TRUE(peer1->FileTransferChannels().empty());
+
+    // Remote audio plays out (on the null output here) and can be muted.
+    EXPECT_NE(peer1->RemoteAudioTrack(), 0u);
+    EXPECT_NE(client->ClientLog().EarlyLog().find("[DoAddRemoteStream] Init playout SUCCESS on FAdmMicrophone"),
+              std::string::npos);
+    client->MuteRemoteSystemAudio(true);
+    EXPECT_TRUE(client->RemoteAudioMuted());
+    client->MuteRemoteSystemAudio(false);
+    EXPECT_FALSE(client->RemoteAudioMuted());
 
     // Statistics: the whole report as a JSON array.
     client->GetStats("REMOTE1");
