@@ -46,6 +46,18 @@ void TRasterRenderPanel::RequestRepaint()
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
+void TRasterRenderPanel::RequestRelayout()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (OnRelayout)
+                OnRelayout();
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
 bool TRasterRenderPanel::SetDesktop(int width, int height)
 {
     if (width <= 0 || height <= 0 || !qrtc::Frame::ValidSize(width, height))

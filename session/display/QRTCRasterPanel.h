@@ -6,6 +6,7 @@
 // (the newest wins) and no pixel is copied again.
 #pragma once
 
+#include "session/display/QRTCRenderPanel.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCViewerLayout.h"
 #include "session/engine/Frame.h"
@@ -27,7 +28,7 @@ struct TQRTC2D2Canvas_Options {
 
 enum class TPanelMouseAction { Move, Down, Up, Wheel, DoubleClick };
 
-class TRasterRenderPanel : public QWidget {
+class TRasterRenderPanel : public QWidget, public IRenderPanel {
     Q_OBJECT
 public:
     explicit TRasterRenderPanel(QWidget* parent = nullptr);
@@ -61,6 +62,22 @@ public:
     // Frames taken since the last call (the statistics read it once a second).
     int TakeFrameCount() { return m_frameCounter.exchange(0); }
     TDrawGeometry Geometry() const;
+
+    // IRenderPanel
+    void TakeFrame(qrtc::FramePtr frame) override { SetFrame(std::move(frame)); }
+    bool ChangeDesktop(int width, int height) override { return SetDesktop(width, height); }
+    void ChangeStatus(ViewerStatus status) override { SetStatus(status); }
+    ViewerStatus CurrentStatus() const override { return Status(); }
+    int RemoteWidth() const override { return DesktopWidth(); }
+    int RemoteHeight() const override { return DesktopHeight(); }
+    void ChangeActive(bool active) override { SetActive(active); }
+    void ChangePrivacyMode(bool on) override { SetPrivacyMode(on); }
+    void ChangeOnlyViewing(bool on) override { SetOnlyViewing(on); }
+    void ChangeAttemptMessage(const std::string& text) override { SetAttemptMessage(text); }
+    int TakeFrameCounter() override { return TakeFrameCount(); }
+    void RequestRelayout() override;
+    // Runs on the main thread when the panel should be placed again.
+    std::function<void()> OnRelayout;
 
     // Translation of the status texts (the window hands in its language).
     std::function<void(std::string&)> OnShowMessage;

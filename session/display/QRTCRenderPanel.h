@@ -1,0 +1,28 @@
+// What the viewer component needs from a render panel, whichever draws.
+#pragma once
+
+#include "session/engine/Frame.h"
+#include "session/protocol/QRTCInterfaces.h"
+
+#include <string>
+
+class IRenderPanel {
+public:
+    virtual ~IRenderPanel() = default;
+    // Any thread: keeps a reference to the frame and asks for a repaint.
+    virtual void TakeFrame(qrtc::FramePtr frame) = 0;
+    // Any thread: the remote desktop size; true when it changed.
+    virtual bool ChangeDesktop(int width, int height) = 0;
+    virtual void ChangeStatus(ViewerStatus status) = 0;
+    virtual ViewerStatus CurrentStatus() const = 0;
+    virtual int RemoteWidth() const = 0;
+    virtual int RemoteHeight() const = 0;
+    virtual void ChangeActive(bool active) = 0;
+    virtual void ChangePrivacyMode(bool on) = 0;
+    virtual void ChangeOnlyViewing(bool on) = 0;
+    virtual void ChangeAttemptMessage(const std::string& text) = 0;
+    // Frames taken since the last call.
+    virtual int TakeFrameCounter() = 0;
+    // Any thread: place and repaint on the main thread.
+    virtual void RequestRelayout() = 0;
+};

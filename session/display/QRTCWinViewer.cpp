@@ -1,0 +1,389 @@
+#include "session/display/QRTCWinViewer.h"
+
+#include "app/UN_GlobalFunctions.h"
+#include "session/display/QRTCStatusScreens.h"
+#include "session/engine/RTCTPeerClass.h"
+#include "session/protocol/QRTCDesktopControl.h"
+
+namespace {
+void Log(const std::string& text, bool error = false)
+{
+    GF_Log(text, error);
+}
+
+bool IgnoresFrames(ViewerStatus s)
+{
+    using S = ViewerStatus;
+    return s == S::DisconnectedByHost || s == S::DisconnectedToUpdate || s == S::DisconnectedToRestart ||
+           s == S::DisconnectedToInstallService || s == S::DisconnectedToChangeDisplaySettings;
+}
+} // namespace
+
+TQRTCWinViewer::TQRTCWinViewer(IRenderPanel* panel, Clock clock)
+    : m_panel(panel), m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); })
+{
+}
+
+void TQRTCWinViewer::SetPeer(qrtc::IPeer peer)
+{
+    std::lock_guard lock(m_lock);
+    m_peer = std::move(peer);
+}
+
+qrtc::IPeer TQRTCWinViewer::GetPeer() const
+{
+    std::lock_guard lock(m_lock);
+    return m_peer;
+}
+
+std::string TQRTCWinViewer::IdRemoteHost() const
+{
+    std::lock_guard lock(m_lock);
+    return m_id;
+}
+
+void TQRTCWinViewer::Connect(const std::string& idRemote, ViewerStatus status)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_id = idRemote;
+    }
+    m_closing = false;
+    SetStatus(status);
+}
+
+void TQRTCWinViewer::Disconnect()
+{
+    m_closing = true;
+    SetActive(false);
+    std::lock_guard lock(m_lock);
+    m_clockRunning = false;
+    m_connectedSeconds = 0;
+}
+
+ViewerStatus TQRTCWinViewer::Status() const
+{
+    return m_panel ? m_panel->CurrentStatus() : ViewerStatus::Unknow;
+}
+
+void TQRTCWinViewer::SetStatus(ViewerStatus value)
+{
+    if (!m_panel) {
+        Log("[SetStatus] :_D2DPanel nil ", true);
+        return;
+    }
+    bool reconnected = false;
+    switch (value) {
+    case ViewerStatus::Connected:
+        m_reconnectAttempt = 0;
+        if (m_reconnecting.exchange(false))
+            reconnected = true;
+        break;
+    case ViewerStatus::TryToReconnect:
+        m_reconnecting = true;
+        break;
+    default:
+        break;
+    }
+    Log(std::string("[SetStatus] : ") + ViewerStatusName(value));
+    bool canChange = true;
+    if (OnStatusChanging)
+        OnStatusChanging(m_panel->CurrentStatus(), value, canChange);
+    if (canChange) {
+        m_panel->ChangeStatus(value);
+        m_panel->RequestRelayout();
+    }
+    if (reconnected) {
+        RequestMonitorResolutions();
+        Log("[SetStatus]: Connected - Reconnectiong sending info");
+        if (OnReconnectedToHost)
+            OnReconnectedToHost();
+    }
+}
+
+bool TQRTCWinViewer::IsPeerConnected() const
+{
+    const qrtc::IPeer peer = GetPeer();
+    if (!peer)
+        return false;
+    const auto s = peer->GetConnectionStatus();
+    return s == qrtc::TPeerConnectionStatus::pcCONNECTED || s == qrtc::TPeerConnectionStatus::pcCOMPLETED;
+}
+
+void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, int width, int height)
+{
+    if (!peer || !m_active)
+        return;
+    const ViewerStatus status = Status();
+    const bool screenChangeDone = status == ViewerStatus::ChangingScreen && m_monitorChanged;
+    if (IgnoresFrames(status) && !screenChangeDone)
+        return;
+    m_freezeChecks = 0;
+    m_reconnectAttempt = 0;
+    if (!GetPeer())
+        SetPeer(peer);
+    if (width <= 0 || height <= 0) {
+        Log("[RenderFrame]: DIM: " + peer->Id() + " ->" + std::to_string(width) + "x" + std::to_string(height));
+        return;
+    }
+    SetLastContact(m_clock());
+    // The frame actually stored in the peer: its own size is what counts.
+    const qrtc::FramePtr frame = peer->GetFrame();
+    if (!frame)
+        return;
+    const int w = frame->Width(), h = frame->Height();
+    if (w != DesktopHostWidth() || h != DesktopHostHeight()) {
+        Log("[RenderFrame]: Try SetDesktop " + peer->Id() + " from " + std::to_string(DesktopHostWidth()) + "x" +
+            std::to_string(DesktopHostHeight()) + " to " + std::to_string(w) + "x" + std::to_string(h));
+        if (ChangeDesktopSize(w, h)) {
+            Log("[RenderFrame]: SetDesktop done " + peer->Id() + " " + std::to_string(w) + "x" + std::to_string(h));
+            if (OnChangeMonitorResolution)
+                OnChangeMonitorResolution(w, h);
+        }
+    }
+    if (DesktopHostWidth() < 1) {
+        RequestInfoMonitor();
+        return;
+    }
+    SetFrame(frame);
+    if (m_monitorChanged.exchange(false)) {
+        Log("[RenderFrame]:MonitorChanged and Resolution Changed set Connected ");
+        if (Status() != ViewerStatus::Connected)
+            SetStatus(ViewerStatus::Connected);
+    }
+}
+
+void TQRTCWinViewer::SetFrame(const qrtc::FramePtr& frame)
+{
+    if (!m_active || !m_panel)
+        return;
+    const ViewerStatus status = Status();
+    const bool first = status != ViewerStatus::Connected && status != ViewerStatus::RDPMinimized && !m_changingScreen;
+    if (first)
+        Log("[SetFrame] : First frame recived " + std::to_string(DesktopHostWidth()) + "x" +
+            std::to_string(DesktopHostHeight()));
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_clockRunning) {
+            m_clockRunning = true;
+            m_connectedSince = m_clock();
+        }
+    }
+    if (status == ViewerStatus::Connected || first) {
+        m_connectedToHost = true;
+        m_panel->ChangeActive(true);
+        if (first) {
+            Log("[SetFrame] Status = Connected ");
+            SetStatus(ViewerStatus::Connected);
+        }
+        m_panel->TakeFrame(frame);
+    }
+}
+
+void TQRTCWinViewer::SetActive(bool value)
+{
+    m_active = value;
+    if (m_panel) {
+        m_panel->ChangeActive(value);
+        if (value)
+            m_panel->RequestRelayout();
+    }
+}
+
+void TQRTCWinViewer::SetLock1To1MAX(bool value)
+{
+    m_lock1to1 = value;
+    if (m_panel)
+        m_panel->RequestRelayout();
+}
+
+TViewRect TQRTCWinViewer::Placement(int clientW, int clientH, double devicePixelRatio) const
+{
+    const ViewerStatus status = Status();
+    const bool connected = status == ViewerStatus::Connected;
+    const int rw = DesktopHostWidth(), rh = DesktopHostHeight();
+    // Without a picture the panel takes the whole viewer (status screens).
+    if ((!connected && !m_changingScreen) || rw <= 0 || rh <= 0)
+        return {0, 0, clientW, clientH};
+    return PlaceRenderPanel(clientW, clientH, rw, rh, m_lock1to1, connected, devicePixelRatio);
+}
+
+void TQRTCWinViewer::TickSecond()
+{
+    if (m_panel)
+        m_fps = m_panel->TakeFrameCounter();
+}
+
+void TQRTCWinViewer::SetScreenResolutions(const TQRTCScreenResolutions& list)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_screenSettings = list;
+    }
+    Log("[SetScreenResolutions]");
+    if (OnReceiveMonitorResolution) {
+        Log("[SetScreenResolutions] _OnReceiveMonitorResolution");
+        OnReceiveMonitorResolution(list);
+    }
+}
+
+TQRTCScreenResolutions TQRTCWinViewer::ScreenSettings() const
+{
+    std::lock_guard lock(m_lock);
+    return m_screenSettings;
+}
+
+void TQRTCWinViewer::PrivateModeEvent(bool active)
+{
+    m_privateModeStatus = active;
+    if (m_panel)
+        m_panel->ChangePrivacyMode(active);
+    if (OnPrivateModeEvent)
+        OnPrivateModeEvent(active);
+}
+
+void TQRTCWinViewer::SetisRDPGUI(bool value)
+{
+    m_isRDPGUI = value;
+    if (value && Status() != ViewerStatus::Connected) {
+        Log("[SetRDPGUI] Status = Connected ");
+        SetStatus(ViewerStatus::Connected);
+    } else if (!value && Status() != ViewerStatus::RDPMinimized) {
+        SetStatus(ViewerStatus::RDPMinimized);
+    }
+}
+
+bool TQRTCWinViewer::RequestControlRights()
+{
+    auto c = Control();
+    return c && c->RequestControlRights(IdRemoteHost());
+}
+
+bool TQRTCWinViewer::GetPrivacyModeStatus()
+{
+    auto c = Control();
+    return c && c->SendText(IdRemoteHost(), "|CRBlScr|2|");
+}
+
+bool TQRTCWinViewer::RequestMonitorResolutions()
+{
+    auto c = Control();
+    if (!c)
+        return false;
+    const bool ok = c->RequestMonitorResolutions(IdRemoteHost());
+    if (!ok)
+        Log("[TQRTCWinViewer.RequestMonitorResolutions] fails ", true);
+    return ok;
+}
+
+bool TQRTCWinViewer::RequestInfoMonitor()
+{
+    auto c = Control();
+    return c && c->RequestInfoMonitor(IdRemoteHost());
+}
+
+bool TQRTCWinViewer::SendChangeVideoQuality(TQRTCVideoQualty quality)
+{
+    if (quality == TQRTCVideoQualty::VQ_NONE)
+        return false;
+    if (!GetPeer()) {
+        Log("[SendChangeVideoQuality] Peer not found");
+        return false;
+    }
+    auto c = Control();
+    return c && c->SendChangeVideoQuality(IdRemoteHost(), quality);
+}
+
+bool TQRTCWinViewer::CanSendInput() const
+{
+    return !m_onlyViewing && m_active && IsPeerConnected();
+}
+
+void TQRTCWinViewer::SendInput(const std::string& event)
+{
+    if (!CanSendInput())
+        return;
+    if (OnInputEvent)
+        OnInputEvent(event);
+}
+
+void TQRTCWinViewer::SetLastContact(std::chrono::steady_clock::time_point when)
+{
+    std::lock_guard lock(m_lock);
+    m_lastContact = when;
+}
+
+std::chrono::steady_clock::time_point TQRTCWinViewer::LastContact() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lastContact;
+}
+
+bool TQRTCWinViewer::SendChatMessage(const std::string& json)
+{
+    const qrtc::IPeer peer = GetPeer();
+    if (!peer)
+        return false;
+    return peer->SendChatMessage(qrtc::TBytes(json.begin(), json.end()));
+}
+
+std::string TQRTCWinViewer::SessionId() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sessionId;
+}
+
+void TQRTCWinViewer::SetSessionId(const std::string& id)
+{
+    std::lock_guard lock(m_lock);
+    m_sessionId = id;
+}
+
+void TQRTCWinViewer::SetOnlyViewing(bool on)
+{
+    m_onlyViewing = on;
+    if (m_panel)
+        m_panel->ChangeOnlyViewing(on);
+}
+
+void TQRTCWinViewer::SetActiveMonitor(int monitor)
+{
+    m_activeMonitor = monitor;
+    if (const qrtc::IPeer peer = GetPeer())
+        peer->SetActiveMonitor(monitor);
+}
+
+void TQRTCWinViewer::SetDesktop(int width, int height)
+{
+    if (width == 0 && height == 0)
+        return;
+    if (!qrtc::Frame::ValidSize(width, height))
+        throw std::invalid_argument("desktop size out of range");
+    ChangeDesktopSize(width, height);
+}
+
+bool TQRTCWinViewer::ChangeDesktopSize(int width, int height)
+{
+    if (!m_panel)
+        return false;
+    Log("[SetDesktop] CalculateAndRepaintPanel SetDesktop" + std::to_string(width) + "x" + std::to_string(height));
+    const bool changed = m_panel->ChangeDesktop(width, height);
+    if (changed)
+        m_panel->RequestRelayout();
+    return changed;
+}
+
+int64_t TQRTCWinViewer::EffectiveConnectionTime() const
+{
+    std::lock_guard lock(m_lock);
+    int64_t s = m_connectedSeconds;
+    if (m_clockRunning)
+        s += std::chrono::duration_cast<std::chrono::seconds>(m_clock() - m_connectedSince).count();
+    return s;
+}
+
+int64_t TQRTCWinViewer::RemoteFullVersion() const
+{
+    const qrtc::IPeer peer = GetPeer();
+    return peer ? peer->GetFullversionRemote() : 0;
+}

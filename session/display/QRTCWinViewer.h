@@ -1,0 +1,151 @@
+// The viewer component: binds one remote session to a render panel. It keeps
+// the status (stored in the panel), takes the frames the session delivers,
+// decides the panel's placement, and carries the operator's requests and
+// input to the remote side through the session controller.
+//
+// Plain C++: the panel is an interface, the controller is held weakly and
+// the clock is injected, so the decisions run without a display.
+#pragma once
+
+#include "session/display/QRTCIWinViewer.h"
+#include "session/display/QRTCRenderPanel.h"
+#include "session/display/QRTCViewerLayout.h"
+#include "session/engine/RTCInterfaces.h"
+#include "session/protocol/QRTCInterfaces.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qrtc {
+class TQRTCDesktopControl;
+}
+
+class TQRTCWinViewer : public IWinViewer, public std::enable_shared_from_this<TQRTCWinViewer> {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit TQRTCWinViewer(IRenderPanel* panel, Clock clock = nullptr);
+
+    // ---- events ----
+    // Before every status change; set canChange false to keep the old one.
+    std::function<void(ViewerStatus previous, ViewerStatus next, bool& canChange)> OnStatusChanging;
+    std::function<void()> OnReconnectedToHost;
+    std::function<void(int width, int height)> OnChangeMonitorResolution;
+    std::function<void(bool active)> OnPrivateModeEvent;
+    std::function<void(const TQRTCScreenResolutions&)> OnReceiveMonitorResolution;
+    std::function<void(int count, int active, int width, int height)> OnReceiveMonitorsInfo;
+    std::function<void(TQRTCVideoQualty)> OnChangeVideoQuality;
+    // An input event text ready for the desktop-event channel.
+    std::function<void(const std::string& event)> OnInputEvent;
+
+    // ---- binding ----
+    void SetDesktopControl(std::weak_ptr<qrtc::TQRTCDesktopControl> control) { m_control = std::move(control); }
+    void SetPeer(qrtc::IPeer peer);
+    qrtc::IPeer GetPeer() const;
+    void Connect(const std::string& idRemote, ViewerStatus status);
+    void Disconnect();
+    bool Closing() const { return m_closing; }
+
+    // ---- status ----
+    ViewerStatus Status() const;
+    void SetStatus(ViewerStatus value);
+    void ConnectionFailed() { SetStatus(ViewerStatus::ConnectionFailed); }
+    bool IsPeerConnected() const;
+
+    // ---- frames ----
+    // The whole delivery of one remote frame notification (engine thread).
+    void DeliverFrame(const qrtc::IPeer& peer, int width, int height);
+    void SetFrame(const qrtc::FramePtr& frame);
+    bool Active() const { return m_active; }
+    void SetActive(bool value);
+    bool Lock1To1MAX() const { return m_lock1to1; }
+    void SetLock1To1MAX(bool value);
+    TViewRect Placement(int clientW, int clientH, double devicePixelRatio) const;
+    int DesktopHostWidth() const { return m_panel ? m_panel->RemoteWidth() : 0; }
+    int DesktopHostHeight() const { return m_panel ? m_panel->RemoteHeight() : 0; }
+    // Frames in the last second (updated by TickSecond).
+    int FPS() const { return m_fps; }
+    void TickSecond();
+
+    // ---- monitors and quality ----
+    bool ChangingScreen() const { return m_changingScreen; }
+    void SetChangingScreen(bool v) { m_changingScreen = v; }
+    bool MonitorChanged() const { return m_monitorChanged; }
+    void SetMonitorChanged(bool v) { m_monitorChanged = v; }
+    int ActiveMonitor() const { return m_activeMonitor; }
+    void SetScreenResolutions(const TQRTCScreenResolutions& list);
+    TQRTCScreenResolutions ScreenSettings() const;
+    void PrivateModeEvent(bool active);
+    bool PrivateModeStatus() const { return m_privateModeStatus; }
+    bool OnlyViewing() const { return m_onlyViewing; }
+    bool FileSharing() const { return m_fileSharing; }
+    void SetFileSharing(bool v) { m_fileSharing = v; }
+    bool isRDPGUI() const { return m_isRDPGUI; }
+    void SetisRDPGUI(bool value);
+
+    // ---- requests to the remote side (through the controller) ----
+    bool RequestControlRights();
+    bool GetPrivacyModeStatus();
+    bool RequestMonitorResolutions();
+    bool RequestInfoMonitor();
+    bool SendChangeVideoQuality(TQRTCVideoQualty quality);
+
+    // ---- input (remote pixels); nothing while only viewing or not connected ----
+    bool CanSendInput() const;
+    void SendInput(const std::string& event);
+
+    // ---- IWinViewer ----
+    std::string IdRemoteHost() const override;
+    THostPC& HostPC() override { return m_host; }
+    void SetLastContact(std::chrono::steady_clock::time_point when) override;
+    std::chrono::steady_clock::time_point LastContact() const override;
+    bool SendChatMessage(const std::string& json) override;
+    std::string SessionId() const override;
+    void SetSessionId(const std::string& id) override;
+    void SetOnlyViewing(bool on) override;
+    void SetActiveMonitor(int monitor) override;
+    void SetAdviceToUpdateHost(bool on) override { m_adviceToUpdate = on; }
+    void SetDesktop(int width, int height) override;
+    int64_t EffectiveConnectionTime() const override;
+    int64_t RemoteFullVersion() const override;
+
+private:
+    bool ChangeDesktopSize(int width, int height);
+    std::shared_ptr<qrtc::TQRTCDesktopControl> Control() const { return m_control.lock(); }
+
+    IRenderPanel* m_panel;
+    Clock m_clock;
+    std::weak_ptr<qrtc::TQRTCDesktopControl> m_control;
+
+    mutable std::mutex m_lock;
+    std::string m_id;
+    std::string m_sessionId;
+    qrtc::IPeer m_peer;
+    THostPC m_host;
+    TQRTCScreenResolutions m_screenSettings;
+    std::chrono::steady_clock::time_point m_lastContact{};
+    std::chrono::steady_clock::time_point m_connectedSince{};
+    int64_t m_connectedSeconds = 0; // banked while the clock was stopped
+    bool m_clockRunning = false;
+
+    std::atomic<bool> m_active{true};
+    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_reconnecting{false};
+    std::atomic<bool> m_lock1to1{false};
+    std::atomic<bool> m_changingScreen{false};
+    std::atomic<bool> m_monitorChanged{false};
+    std::atomic<bool> m_onlyViewing{false};
+    std::atomic<bool> m_fileSharing{true};
+    std::atomic<bool> m_privateModeStatus{false};
+    std::atomic<bool> m_isRDPGUI{true};
+    std::atomic<bool> m_adviceToUpdate{false};
+    std::atomic<bool> m_connectedToHost{false};
+    std::atomic<int> m_activeMonitor{0};
+    std::atomic<int> m_reconnectAttempt{0};
+    std::atomic<int> m_freezeChecks{0};
+    std::atomic<int> m_fps{0};
+};
