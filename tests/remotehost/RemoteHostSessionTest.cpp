@@ -1,0 +1,229 @@
+// quorvel-remote-host against a viewer-role peer: the WebRTC client in its
+// answering role, driven here, with the signalling lines relayed by the test
+// as the host application would relay them. Loopback only.
+#include "HostProcess.h"
+#include "TestDesktop.h"
+
+#include "session/engine/RTCTPeerClass.h"
+#include "session/engine/WebrtcClientVcl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qrtc;
+using namespace std::chrono_literals;
+using rhtest::HostProcess;
+using rhtest::Json;
+
+namespace {
+
+constexpr auto kWait = 30s; // generous: the machine is shared
+const std::string kHostId = "123456789";
+
+// What the viewer side received.
+struct ViewerSide {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> texts, chats;
+
+    template <typename F>
+    void Update(F f)
+    {
+        {
+            std::lock_guard lock(mu);
+            f();
+        }
+        cv.notify_all();
+    }
+    bool Wait(const std::function<bool()>& pred)
+    {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, kWait, pred);
+    }
+    bool HasText(const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
+};
+
+bool Near(const uint8_t* bgra, rhost::TRgb c, int tolerance)
+{
+    return std::abs(bgra[2] - c.r) <= tolerance && std::abs(bgra[1] - c.g) <= tolerance &&
+           std::abs(bgra[0] - c.b) <= tolerance;
+}
+
+// True when the frame has the test desktop's five markers of `monitor`.
+bool HasMarkers(const FramePtr& f, int width, int height, int monitor, std::string* why = nullptr)
+{
+    if (!f || f->Width() != width || f->Height() != height) {
+        if (why)
+            *why = "size";
+        return false;
+    }
+    for (rhost::TMarker m : rhost::kAllMarkers) {
+        int x = 0, y = 0;
+        rhost::TestDesktop::MarkerCentre(m, width, height, x, y);
+        const uint8_t* px = f->Pixels() + (static_cast<size_t>(y) * static_cast<size_t>(f->Stride() / 4) + x) * 4;
+        if (!Near(px, rhost::TestDesktop::MarkerColour(m, monitor), 64)) {
+            if (why)
+                *why = "marker " + std::to_string(static_cast<int>(m)) + " at " + std::to_string(x) + "," +
+                       std::to_string(y) + " is " + std::to_string(px[2]) + "," + std::to_string(px[1]) + "," +
+                       std::to_string(px[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Json> ReadRecord(const std::string& path)
+{
+    std::vector<Json> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(Json::parse(line, nullptr, false));
+    return lines;
+}
+
+bool Recorded(const std::vector<Json>& lines, const std::string& channel, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const Json& j) {
+        return j.is_object() && j.value("channel", "") == channel && j.value("text", "") == text &&
+               j.value("allowed", false);
+    });
+}
+
+} // namespace
+
+TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
+{
+    const std::string dir = ::testing::TempDir() + "remotehost-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string record = dir + "/record.jsonl";
+
+    // The viewer's side first: the host's lines are relayed to it from the start.
+    auto client = TWebRtcClientVcl::Create(REMOTEHOST_ENGINE_DIR);
+    ASSERT_TRUE(client->ReadyForConnection()) << client->Errors();
+    ViewerSide viewer;
+    HostProcess host;
+    client->OnSdpCreateSuccess = [&](const IPeer&, const std::string& type, const std::string& sdp) {
+        host.Send(Json{{"type", type}, {"sdp", sdp}});
+    };
+    client->OnIceCandidate = [&](const IPeer&, int label, const std::string& mid, const std::string& cand) {
+        host.Send(Json{{"type", "candidate"}, {"id", mid}, {"label", label}, {"candidate", cand}});
+    };
+    client->OnReceiveData = [&](const IPeer&, const std::string& t) { viewer.Update([&] { viewer.texts.push_back(t); }); };
+    client->OnReceiveChatMessage = [&](const IPeer&, const TBytes& d) { viewer.Update([&] { viewer.chats.push_back(d); }); };
+    client->OnRenderFrame = [&](const IPeer&, bool, bool, int, const std::string&, int, int) { viewer.Update([] {}); };
+    client->SetIsControl(true);
+    client->SetActive(true);
+    ASSERT_TRUE(client->Active());
+    TPeerValues values;
+    values.FullRemoteVersion = 40805001;
+    const IPeer peer = client->AddPeer(kHostId, client->FindEndPoint(), false, values);
+    ASSERT_TRUE(peer);
+
+    host.OnLine = [&](const Json& j) {
+        const std::string type = j.value("type", "");
+        if (type == "offer")
+            client->CreateAnswer(kHostId, j["payload"].value("type", ""), j["payload"].value("sdp", ""));
+        else if (type == "candidate")
+            client->AddIceCandidate(kHostId, j["payload"].value("id", ""),
+                                    std::to_string(j["payload"].value("label", 0)), j["payload"].value("candidate", ""));
+    };
+    ASSERT_TRUE(host.Start(REMOTEHOST_PROGRAM, {"--record", record, "--size", "640x360", "--fps", "10",
+                                                "--engine-dir", REMOTEHOST_ENGINE_DIR, "--heartbeat-ms", "500"}));
+
+    // Identity first, with the defaults the host application expects.
+    ASSERT_TRUE(host.WaitFor([](const Json& j) { return j.value("type", "") == "offer"; }, kWait));
+    {
+        const Json first = host.Lines().front();
+        EXPECT_EQ(first.value("type", ""), "identity");
+        EXPECT_EQ(first.value("from", ""), kHostId);
+        EXPECT_EQ(first["peer"].value("device", ""), "PC");
+        EXPECT_EQ(first["peer"].value("fullremoteversion", ""), "40805001");
+        EXPECT_FALSE(first["peer"].value("remoteguid", "").empty());
+        EXPECT_EQ(first["details"].value("screen_width", ""), "640");
+        EXPECT_EQ(first["details"].value("screen_height", ""), "360");
+        EXPECT_EQ(first["details"].value("num_monitor", ""), "2");
+    }
+    // The answer is taken: the connection comes up on the host's side.
+    ASSERT_TRUE(host.WaitFor(
+        [](const Json& j) {
+            return j.value("type", "") == "status" && (j.value("state", "") == "connected" || j.value("state", "") == "completed");
+        },
+        kWait));
+
+    // Frames carry the markers where the header says.
+    std::string why;
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 640, 360, 0, &why); })) << why;
+
+    // The host answers the viewer's first requests.
+    auto sendUntilOpen = [&](const std::function<bool()>& send) {
+        for (int i = 0; i < 300 && !send(); ++i)
+            std::this_thread::sleep_for(100ms);
+    };
+    for (const char* request : {"|RERIGHTS|", "|CRBlScr|2|", "|RMonRes|", "|Req|Screen|", "|QGUIS|", "|ImAlive|"})
+        sendUntilOpen([&] { return peer->SendDataToPeer(request); });
+    EXPECT_TRUE(viewer.Wait([&] {
+        return viewer.HasText("|CORIGHTS|0|1|1|") && viewer.HasText("|PRVMode|0|") &&
+               viewer.HasText("|MonRes|0:640x360<1:1280x720<2:1024x768<3:800x600<|") &&
+               viewer.HasText("|Info|Screen|640|360|1|0|2|") && viewer.HasText("|GUI|Exp|") &&
+               viewer.HasText("|HeartBeat|GUI|");
+    }));
+
+    // Input events and commands end up in the record file.
+    const std::vector<std::string> input{"|Mouse|Move|10|20|640|360|0|0|0", "|KeySTD|Down|65|a|00000409",
+                                         "|Mouse|Down|10|20|Left|640|360|0|0|1"};
+    for (const auto& e : input)
+        sendUntilOpen([&] { return peer->SendDesktopEvent(e); });
+    bool recorded = false;
+    for (int i = 0; i < 300 && !recorded; ++i) {
+        const auto lines = ReadRecord(record);
+        recorded = std::all_of(input.begin(), input.end(), [&](const auto& e) { return Recorded(lines, "input", e); }) &&
+                   Recorded(lines, "command", "|RERIGHTS|") && Recorded(lines, "command", "|ImAlive|");
+        if (!recorded)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(recorded);
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A scripted resolution change: announced, and the frames change size.
+    host.Send(Json{{"type", "action"}, {"do", "resolution"}, {"width", 800}, {"height", 600}});
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|ICHMonRes|800|600"); }));
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 800, 600, 0, &why); })) << why;
+
+    // The viewer switches monitors: CHMon, the new list, the other monitor's picture.
+    sendUntilOpen([&] { return peer->SendDataToPeer("|ChangeActiveMonitor|1|"); });
+    EXPECT_TRUE(viewer.Wait([&] {
+        return viewer.HasText("|CHMon|") && viewer.HasText("|MonRes|0:1024x768<1:1280x720<2:800x600<3:640x360<|");
+    }));
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+
+    // Chat and close commands on request; an unknown reason sends nothing.
+    host.Send(Json{{"do", "chat"}, {"text", "hello from the host"}});
+    host.Send(Json{{"type", "action"}, {"do", "close"}, {"reason", "CDrop"}});
+    host.Send(Json{{"type", "action"}, {"do", "close"}, {"reason", "CCloseTU"}});
+    EXPECT_TRUE(viewer.Wait([&] {
+        return viewer.HasText("|CCloseTU|") && viewer.chats.size() == 1 &&
+               Json::parse(viewer.chats[0], nullptr, false).value("text", "") == "hello from the host";
+    }));
+    EXPECT_TRUE(host.WaitFor(
+        [](const Json& j) { return j.value("what", "") == "action" && j.value("do", "") == "close" && !j.value("ok", true); },
+        kWait));
+    {
+        std::lock_guard lock(viewer.mu);
+        EXPECT_FALSE(viewer.HasText("|CDrop|"));
+    }
+
+    host.Send(Json{{"type", "quit"}});
+    EXPECT_EQ(host.Wait(kWait), 0);
+    client->CloseCall(kHostId, true);
+    client->SetActive(false);
+    std::filesystem::remove_all(dir);
+}
