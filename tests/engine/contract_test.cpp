@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -206,6 +207,20 @@ TEST_F(ConnectedPair, FramesArriveWithSizeAndColoursAndFollowASizeChange) {
     EXPECT_EQ(probe.sizes_set.front(), std::make_pair(320, 240));
     EXPECT_EQ(probe.sizes_set.back(), std::make_pair(640, 360));
   }
+  // The black screen is a flag the source honours: black picture, then back.
+  ASSERT_EQ(rtc_set_activate_BlackScreen(offerer.source, "Please wait", "viewer"), 0);
+  EXPECT_TRUE(probe.wait([&] {
+    uint32_t v;
+    std::memcpy(&v, probe.last.data() + (size_t(10) * size_t(probe.width) + 10) * 4, 4);
+    return colour_near(v, 0xFF000000, 30);
+  })) << "black screen not seen";
+  ASSERT_EQ(rtc_set_deactivate_BlackScreen(offerer.source), 0);
+  EXPECT_TRUE(probe.wait([&] {
+    uint32_t v;
+    std::memcpy(&v, probe.last.data() + (size_t(10) * size_t(probe.width) + 10) * 4, 4);
+    return colour_near(v, kGreen);
+  })) << "picture not back after the black screen";
+
   // Switched off locally, the track stops delivering.
   ASSERT_EQ(rtc_track_setstate(video, 0), 0);
   std::this_thread::sleep_for(300ms);  // let frames already decoded drain
@@ -295,6 +310,42 @@ TEST_F(ConnectedPair, StatsReportNamesTheSelectedPairAndInboundVideo) {
       EXPECT_GT(s["bytesReceived"].get<int64_t>(), 0);
     }
   EXPECT_TRUE(video);
+  bool audio = false;
+  for (auto& s : report)
+    if (s["type"] == "inbound-rtp" && s["kind"] == "audio") audio = s["packetsReceived"].get<int64_t>() > 0;
+  EXPECT_TRUE(audio) << "the offerer's Opus audio arrives";
+}
+
+TEST_F(ConnectedPair, SendsAboveTheHighWaterMarkAreRefusedAndNothingAcceptedIsLost) {
+  uint64_t ch = handle(answerer, "DataChannelFT_x");
+  std::string m(60000, '\0');
+  int accepted = 0;
+  bool refused = false;
+  // Queue far faster than loopback drains, until the engine says no.
+  for (int i = 0; i < 2000 && !refused; i++) {
+    m[0] = char(i & 0xFF);
+    m[1] = char(i >> 8);
+    if (rtc_send_dataByte(ch, reinterpret_cast<const uint8_t*>(m.data()), int(m.size())))
+      accepted++;
+    else
+      refused = true;
+  }
+  EXPECT_TRUE(refused) << "2000 x 60000 bytes were all queued";
+  EXPECT_GT(rtc_get_buffered_amount(ch), 0);
+  auto count = [&] {
+    int n = 0;
+    for (auto& msg : offerer.messages)
+      if (msg.first == "DataChannelFT_x") n++;
+    return n;
+  };
+  ASSERT_TRUE(offerer.wait([&] { return count() == accepted; }, 60s)) << "accepted messages went missing";
+  auto lk = offerer.lock();
+  int i = 0;
+  for (auto& msg : offerer.messages)
+    if (msg.first == "DataChannelFT_x") {
+      EXPECT_EQ(uint8_t(msg.second[0]) | (uint8_t(msg.second[1]) << 8), i) << "out of order";
+      i++;
+    }
 }
 
 TEST_F(ConnectedPair, IceStatesAndCandidatesStayOnLoopback) {
