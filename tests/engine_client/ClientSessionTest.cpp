@@ -413,3 +413,94 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     client->SetActive(false);
     EXPECT_EQ(client->Factory(), 0u);
 }
+
+// Both roles through the client: a host-role client streams a virtual source
+// and offers; the viewer-role client answers and receives its frames.
+TEST(ClientSession, HostRoleClientStreamsToViewerClient)
+{
+    auto host = TWebRtcClientVcl::Create(CLIENT_ENGINE_DIR);
+    auto viewer = TWebRtcClientVcl::Create(CLIENT_ENGINE_DIR);
+    ASSERT_TRUE(host->ReadyForConnection() && viewer->ReadyForConnection());
+
+    Recorder hostRec, viewerRec;
+    host->OnSdpCreateSuccess = [&](const IPeer&, const std::string& type, const std::string& sdp) {
+        viewer->CreateAnswer("HOST", type, sdp);
+    };
+    viewer->OnSdpCreateSuccess = [&](const IPeer&, const std::string& type, const std::string& sdp) {
+        host->SetAndReorderRemoteSDP("VIEWER", type, sdp);
+    };
+    host->OnIceCandidate = [&](const IPeer&, int label, const std::string& mid, const std::string& cand) {
+        viewer->AddIceCandidate("HOST", mid, std::to_string(label), cand);
+    };
+    viewer->OnIceCandidate = [&](const IPeer&, int label, const std::string& mid, const std::string& cand) {
+        host->AddIceCandidate("VIEWER", mid, std::to_string(label), cand);
+    };
+    host->OnStatusChanged = [&](const IPeer& p, TWebrtcState s) { hostRec.Update([&] { hostRec.states[p->Id()].push_back(s); }); };
+    host->OnAddLocalStream = [&](const IPeer&) { hostRec.Update([&] { hostRec.addedStreams.push_back("local"); }); };
+    host->OnRenderFrame = [&](const IPeer& p, bool local, bool, int, const std::string& id, int w, int h) {
+        hostRec.Update([&] {
+            hostRec.frameSizes.emplace_back(w, h);
+            if (!local || p || !id.empty())
+                ++hostRec.frameMismatches;
+        });
+    };
+    viewer->OnRenderFrame = [&](const IPeer& p, bool, bool, int, const std::string&, int w, int h) {
+        const FramePtr f = p->GetFrame();
+        viewerRec.Update([&] {
+            viewerRec.frameSizes.emplace_back(w, h);
+            if (!f || f->Width() != w || f->Height() != h)
+                ++viewerRec.frameMismatches;
+        });
+    };
+    viewer->OnReceiveData = [&](const IPeer& p, const std::string& t) {
+        viewerRec.Update([&] { viewerRec.messages.emplace_back(p->Id(), "Data", t); });
+    };
+
+    host->SetCameraId(TWebRtcClientVcl::kCameraVirtual);
+    host->SetVideoConstraints({320, 240, 15, 5, 500000, 200000, 1000000});
+    host->SetActive(true);
+    host->StartStreaming();
+    ASSERT_TRUE(host->InStreaming());
+    ASSERT_NE(host->LocalVideoTrack(), 0u);
+    ASSERT_TRUE(host->PushLocalFrame(Solid(320, 240, 0xFF0000FF).data(), 320, 240, 0));
+    EXPECT_TRUE(host->ChangeFPS(10));
+
+    viewer->SetIsControl(true);
+    viewer->SetActive(true);
+    ASSERT_TRUE(viewer->AddPeer("HOST", 0, false, {}));
+    IPeer toViewer = host->AddPeer("VIEWER", 0, true, {});
+    ASSERT_TRUE(toViewer);
+    EXPECT_EQ(toViewer->LocalVideoTrack(), host->LocalVideoTrack());
+    EXPECT_NE(toViewer->SenderInterface(), 0u);
+    host->CreateOffer("VIEWER");
+
+    ASSERT_TRUE(viewerRec.Wait([&] {
+        return std::find(viewerRec.frameSizes.begin(), viewerRec.frameSizes.end(), std::pair{320, 240}) !=
+               viewerRec.frameSizes.end();
+    }));
+    ASSERT_TRUE(host->PushLocalFrame(Solid(480, 270, 0xFF00FF00).data(), 480, 270, 0));
+    ASSERT_TRUE(viewerRec.Wait([&] {
+        return std::find(viewerRec.frameSizes.begin(), viewerRec.frameSizes.end(), std::pair{480, 270}) !=
+               viewerRec.frameSizes.end();
+    }));
+    ASSERT_TRUE(hostRec.Wait([&] { return !hostRec.frameSizes.empty() && !hostRec.addedStreams.empty(); }));
+    {
+        std::lock_guard a(viewerRec.mu), b(hostRec.mu);
+        EXPECT_EQ(viewerRec.frameMismatches, 0);
+        EXPECT_EQ(hostRec.frameMismatches, 0);
+    }
+    EXPECT_TRUE(host->LocalFrame());
+
+    // The host's channels reach the viewer too (the viewer observes channels the host opens).
+    for (int i = 0; i < 300 && !toViewer->SendDataToPeer("|HELLO|"); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(viewerRec.Wait([&] { return viewerRec.HasMessage("HOST", "Data", "|HELLO|"); }));
+
+    EXPECT_TRUE(viewer->CloseCall("HOST", false));
+    EXPECT_TRUE(host->CloseCall("VIEWER", true));
+    host->StopStreaming();
+    EXPECT_FALSE(host->InStreaming());
+    EXPECT_FALSE(host->ChangeFPS(10));
+    host->SetActive(false);
+    viewer->SetActive(false);
+}
