@@ -211,19 +211,25 @@ int run_offerer(int in_fd, int out_fd, const std::string& mode, int secs) {
     rtc_add_videotrack(stream, rtc_create_videotrack(s.factory, src, "v"));
     rtc_add_stream(s.pc, stream);
     pusher = std::thread([&] {
-      // A moving picture, so the encoder has real work to do.
-      std::vector<std::vector<uint8_t>> frames(8, std::vector<uint8_t>(size_t(1920) * 1080 * 4));
-      for (int f = 0; f < 8; f++)
-        for (int y = 0; y < 1080; y++)
-          for (int x = 0; x < 1920; x++) {
-            uint8_t* p = &frames[size_t(f)][(size_t(y) * 1920 + size_t(x)) * 4];
-            p[0] = uint8_t(x + f * 16);
-            p[1] = uint8_t(y + f * 8);
-            p[2] = uint8_t((x ^ y) + f * 32);
-            p[3] = 255;
-          }
+      // A desktop-like picture: a still background and a moving window, the
+      // kind of content the viewer receives (full-screen noise would measure
+      // the encoder, not the engine).
+      const int w = 1920, h = 1080;
+      std::vector<uint8_t> base(size_t(w) * h * 4), frame;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          uint8_t* p = &base[(size_t(y) * w + size_t(x)) * 4];
+          p[0] = uint8_t(x / 8), p[1] = uint8_t(y / 5), p[2] = 90, p[3] = 255;
+        }
       for (int i = 0; !stop; i++) {
-        rtc_push_frame(src, frames[size_t(i % 8)].data(), 1920, 1080, 0);
+        frame = base;
+        int bx = (i * 12) % (w - 400), by = (i * 7) % (h - 300);
+        for (int y = by; y < by + 300; y++)
+          for (int x = bx; x < bx + 400; x++) {
+            uint8_t* p = &frame[(size_t(y) * w + size_t(x)) * 4];
+            p[0] = uint8_t(255 - (x - bx)), p[1] = uint8_t(i * 3), p[2] = uint8_t(y - by), p[3] = 255;
+          }
+        rtc_push_frame(src, frame.data(), w, h, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
     });
