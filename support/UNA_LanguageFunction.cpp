@@ -83,12 +83,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
     return out;
 }
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to)
-{
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
 } // namespace
 
 TMemIniFile TMemIniFile::Parse(std::string_view text)
@@ -163,11 +157,25 @@ std::string LF_EscapeKey(std::string_view text)
 
 std::string LF_UnescapeValue(std::string_view text)
 {
-    std::string out(text);
-    ReplaceAll(out, "&#91;", "[");
-    ReplaceAll(out, "&#93;", "]");
-    ReplaceAll(out, "&#61;", "=");
-    ReplaceAll(out, "&#34;", "\"");
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&#91;", '['}, {"&#93;", ']'}, {"&#61;", '='}, {"&#34;", '"'}};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '&') {
+            for (const auto& [entity, c] : kEntities) {
+                if (text.substr(i, entity.size()) == entity) {
+                    out += c;
+                    i += entity.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += text[i++];
+    }
     return out;
 }
 
