@@ -16,8 +16,10 @@ class CallbackRegistry {
 public:
     static CallbackRegistry& Instance()
     {
-        static CallbackRegistry registry;
-        return registry;
+        // Never destroyed: engine threads may still look a token up while
+        // the process exits.
+        static auto* registry = new CallbackRegistry;
+        return *registry;
     }
 
     void* Register(std::weak_ptr<T> object)
