@@ -1,4 +1,5 @@
 #include "session/input/QRTCDesktopEvents.h"
+#include "session/input/QRTCUtf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,55 +26,12 @@ std::string Mods(TModifierFlags m)
     return std::string(Flag(m.alt)) + "|" + Flag(m.ctrl) + "|" + Flag(m.shift);
 }
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 std::string Utf8(char16_t ch)
 {
     std::string s;
     if (ch != 0)
         AppendUtf8(s, ch);
     return s;
-}
-
-// Strict UTF-8 decoding; false on any malformed sequence.
-bool DecodeUtf8(std::string_view text, std::vector<char32_t>& out)
-{
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > text.size())
-            return false;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k < len; ++k) {
-            const unsigned char cb = static_cast<unsigned char>(text[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        out.push_back(c);
-        i += len;
-    }
-    return true;
 }
 
 int ToInt(std::string_view s)
@@ -267,7 +225,7 @@ char16_t KeyCharacter(const TKeyInput& key)
 {
     if (IsDeadKeysym(key.keysym))
         return 0;
-    std::vector<char32_t> cps;
+    std::u32string cps;
     if (!DecodeUtf8(key.text, cps) || cps.size() != 1 || cps[0] == 0 || cps[0] > 0xFFFF)
         return 0;
     return char16_t(cps[0]);
