@@ -6,11 +6,19 @@
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_PIpeServer.h"
 #include "hostlink/UN_PipeMessages.h"
+#include "app/UN_ConnectionStats.h"
+#include "session/display/QRTCRasterPanel.h"
+#include "session/display/QRTCWinViewer.h"
+#include "session/engine/WebrtcClientVcl.h"
+#include "session/protocol/QRTCDesktopControl.h"
+#include "ui/UN_ViewerArea.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -28,6 +36,7 @@ TDesktopView::TDesktopView()
     // 2.
     GF_Log(kTag + "FormCreate] HookLanguage " + GV_Language, false);
     BuildControls();
+    CreateSessionComponents();
     // 4.
     m_pipe = new TPipeServer(this, this);
     if (m_pipe->SetListening(true))
@@ -50,22 +59,83 @@ void TDesktopView::BuildControls()
     m_title = new QLabel("Quorvel Remote Desktop", this);
     m_title->setObjectName("LAB_FormTitle");
     m_title->setStyleSheet("background:#1f2a36;color:white;padding:6px;font-weight:bold;");
-    m_body = new QLabel("Waiting for the remote computer...", this);
-    m_body->setObjectName("Pan_Body");
-    m_body->setAlignment(Qt::AlignCenter);
-    m_body->setStyleSheet("background:#2b2b2b;color:#d0d0d0;");
-    m_body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_area = new TViewerArea(this);
+    m_area->setObjectName("Pan_Body");
+    m_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_status = new QLabel("Connected (secure connection)", this);
     m_status->setObjectName("LAB_status");
     m_status->setStyleSheet("background:#e8e8e8;padding:4px;");
     layout->addWidget(m_title);
-    layout->addWidget(m_body, 1);
+    layout->addWidget(m_area, 1);
     layout->addWidget(m_status);
 }
 
 void TDesktopView::Trace(const char* operation)
 {
     GF_Log(kTag + operation + "]", false);
+}
+
+IWinViewer* TDesktopView::Viewer()
+{
+    return m_viewer.get();
+}
+
+void TDesktopView::CreateSessionComponents()
+{
+    // The viewer component over the window's render panel.
+    TRasterRenderPanel* panel = m_area->Panel();
+    panel->SetInterpolationMode(TRasterRenderPanel::ReadInterpolationMode(QCoreApplication::applicationDirPath()));
+    TQRTC2D2Canvas_Options options;
+    options.BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
+    panel->SetOptions(options);
+    m_viewer = std::make_shared<TQRTCWinViewer>(panel);
+    m_area->SetViewer(m_viewer);
+    m_viewer->OnStatusChanging = [this](ViewerStatus previous, ViewerStatus next, bool&) {
+        OnViewerStatusChanging(static_cast<int>(previous), static_cast<int>(next));
+    };
+
+    // The WebRTC client, bound from the user data folder.
+    m_client = qrtc::TWebRtcClientVcl::Create(GV_UserDataPath);
+    if (!m_client->ReadyForConnection())
+        GF_Log(kTag + "FormCreate] engine not bound: " + m_client->Errors(), true);
+    m_client->OnError = [](const qrtc::IPeer&, const std::string& error) {
+        GF_Log(kTag + "QoraClientError] : " + error, true);
+    };
+    m_client->OnSdpCreateSuccess = [this](const qrtc::IPeer&, const std::string& type, const std::string& sdp) {
+        m_pipe->TryToSendToClient(GF_MsgCreateSuccess(type, sdp));
+    };
+    m_client->OnIceCandidate = [this](const qrtc::IPeer&, int label, const std::string& mid,
+                                      const std::string& candidate) {
+        if (candidate.empty()) {
+            GF_Log(kTag + "QoraClientIceCandidate] missing candidate: " + candidate, true);
+            return;
+        }
+        m_pipe->TryToSendToClient(GF_MsgCandidate(label, mid, candidate));
+    };
+    m_client->OnGetStats = [this](const qrtc::IPeer&, const std::string&, int64_t, const std::string&,
+                                  const std::string&, const std::string& value) { OnStatistics(value); };
+
+    // The session controller over the client.
+    qrtc::TDesktopControlDeps deps;
+    QThread* mainThread = thread();
+    deps.IsMainThread = [mainThread] { return QThread::currentThread() == mainThread; };
+    m_control = qrtc::TQRTCDesktopControl::Create(m_client, deps);
+    m_viewer->SetDesktopControl(m_control);
+    // Remote frames go straight to the viewer component from the engine's thread.
+    std::weak_ptr<TQRTCWinViewer> weakViewer = m_viewer;
+    m_client->OnRenderFrame = [weakViewer](const qrtc::IPeer& peer, bool local, bool, int, const std::string&, int w,
+                                           int h) {
+        if (local)
+            return;
+        if (auto viewer = weakViewer.lock())
+            viewer->DeliverFrame(peer, w, h);
+    };
+    m_control->OnReceiveRigths = [this](const qrtc::IPeer&, bool allowedToControl, bool shareFiles) {
+        m_pipe->TryToSendToClient(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
+    };
+
+    m_secondTimer = new QTimer(this);
+    connect(m_secondTimer, &QTimer::timeout, this, [this] { EverySecond(); });
 }
 
 int64_t TDesktopView::GetWindowHandle()
@@ -84,21 +154,102 @@ void TDesktopView::DoOnPeerMessage(const std::string& message)
     const TPipeIncoming in = GF_ParsePipeLine(message);
     const auto from = GF_JsonText(in.doc, "from");
     const auto type = GF_JsonText(in.doc, "type");
-    if (!in.parsed || !from || !type) {
+    if (!in.parsed || !from || !type || from->empty()) {
         GF_Log(kTag + "DoOnPeerMessage] Invalid Message " + message, true);
         return;
     }
-    if (*type == "conerr") {
-        GF_Log(kTag + "DoOnPeerMessage] conerr from " + *from, true);
-        CloseNow();
-        return;
+    try {
+        // 2. The remote computer's details.
+        const TPipeJson& d = in.doc;
+        qrtc::TPeerValues v;
+        v.Computer_descr = GF_JsonTextOr(d, "computer_descr");
+        v.Computer_name = GF_JsonTextOr(d, "computer_name");
+        v.Ipaddress_lan = GF_JsonTextOr(d, "ipaddress_lan");
+        v.Ipaddress_public = GF_JsonTextOr(d, "ipaddress_public");
+        v.Organization_name = GF_JsonTextOr(d, "organization_name");
+        v.Device = GF_JsonTextOr(d, "device", "PC");
+        v.VersionRemote = GF_JsonTextOr(d, "remoteversion", "0");
+        v.FullRemoteVersion = GF_StrToIntDef(GF_JsonTextOr(d, "fullremoteversion"), 0);
+        v.JSONVer = GF_StrToIntDef(GF_JsonTextOr(d, "JSONVer"), 0);
+        v.UseDefaultICE = GF_JsonTextOr(d, "UseDefaultICE") == "1";
+        v.isSession0 = GF_JsonTextOr(d, "session0") == "1";
+        v.Guid = GF_JsonTextOr(d, "remoteguid");
+        if (!v.Guid.empty() && GV_GuidHost.empty())
+            GV_GuidHost = v.Guid;
+        v.IsNotElevated = GF_JsonTextOr(d, "IsNotElevated") == "1";
+        if (d.contains("Invite")) {
+            v.ShareFiles = GF_JsonTextOr(d, "AllowFileSharing") == "1";
+            v.ShareClipboard = GF_JsonTextOr(d, "ShareClipboard") == "1";
+            v.AllowOnlyWieving = GF_JsonTextOr(d, "AllowOnlyVieving") == "1";
+            v.NeedApprovation = GF_JsonTextOr(d, "NeedApprovation") == "1";
+        }
+        // 3. The payload: an object, or a string holding JSON for IOS.
+        TPipeJson payload;
+        bool hasPayload = false;
+        if (d.contains("payload")) {
+            try {
+                const TPipeJson& p = d["payload"];
+                payload = p.is_string() ? TPipeJson::parse(p.get<std::string>()) : p;
+                hasPayload = payload.is_object();
+            } catch (const std::exception& e) {
+                GF_Log(kTag + "DoOnPeerMessage] GetPayload EX" + e.what(), true);
+            }
+        } else {
+            GF_Log(kTag + "DoOnPeerMessage] GetPayload void ", false);
+        }
+        // 4. The remote side could not connect.
+        if (*type == "conerr") {
+            GF_Log(kTag + "DoOnPeerMessage] conerr from " + *from, true);
+            CloseNow();
+            return;
+        }
+        // 5. The peer, created on the first message.
+        qrtc::IPeer peer;
+        if (m_client->GetPeer(*from, peer)) {
+            peer->SetFullversionRemote(v.FullRemoteVersion);
+            peer->SetVersionRemote(v.VersionRemote);
+            peer->SetIpaddress_public(v.Ipaddress_public);
+            peer->SetIpaddress_lan(v.Ipaddress_lan);
+        } else {
+            GF_Log(kTag + "DoOnPeerMessage]: AddPeer " + *from + "|" + v.Device, false);
+            const int endpoint = m_client->FindEndPoint();
+            peer = m_control->AddPeer(*from, endpoint, *type == "init", 0, v);
+            if (!peer) {
+                GF_Log(kTag + "DoOnPeerMessage] AddPeer failed for " + *from, true);
+                return;
+            }
+            m_viewer->SetPeer(peer);
+            THostPC& host = m_viewer->HostPC();
+            host.device = v.Device;
+            host.pcname = v.Computer_name;
+            host.pcdescription = v.Computer_descr;
+            host.organization_name = v.Organization_name;
+            host.ipaddress_public = v.Ipaddress_public;
+            host.ipaddress_lan = v.Ipaddress_lan;
+            host.only_viewing = v.AllowOnlyWieving;
+            host.version_remote = v.VersionRemote;
+            host.ShareFiles = v.ShareFiles;
+            host.num_monitor = 0;
+            m_viewer->Connect(*from, ViewerStatus::Connecting);
+            m_control->AddDViewer(*from, m_viewer);
+        }
+        // 6.
+        if (v.IsNotElevated != GV_IsNotElevated) {
+            GV_IsNotElevated = v.IsNotElevated;
+            EnableElevateButton();
+        }
+        // 7. Signalling.
+        if (*type == "offer" && hasPayload)
+            m_client->CreateAnswer(*from, GF_JsonTextOr(payload, "type", "offer"), GF_JsonTextOr(payload, "sdp"));
+        else if (*type == "answer" && hasPayload)
+            m_client->SetAndReorderRemoteSDP(*from, GF_JsonTextOr(payload, "type", "answer"),
+                                             GF_JsonTextOr(payload, "sdp"));
+        else if (*type == "candidate" && hasPayload)
+            m_client->AddIceCandidate(*from, GF_JsonTextOr(payload, "id"), GF_JsonTextOr(payload, "label", "0"),
+                                      GF_JsonTextOr(payload, "candidate"));
+    } catch (const std::exception& e) {
+        GF_Log(kTag + "DoOnPeerMessage] " + message + " EX " + e.what(), true);
     }
-    const std::string device = GF_JsonTextOr(in.doc, "device", "PC");
-    if (m_viewer.IdRemoteHost().empty()) {
-        GF_Log(kTag + "DoOnPeerMessage]: AddPeer " + *from + "|" + device, false);
-        m_viewer.SetIdRemoteHost(*from);
-    }
-    GF_Log(kTag + "DoOnPeerMessage] " + *type + " waits for the session engine", false);
 }
 
 void TDesktopView::QORA_SetVideoStreamingParameter(const std::string& quality)
@@ -108,6 +259,25 @@ void TDesktopView::QORA_SetVideoStreamingParameter(const std::string& quality)
     for (const auto& [name, level] : levels)
         if (quality == name)
             m_videoQualityLevel = level;
+    const auto preset = qrtc::VideoQualitySettings().GetVideoParameters(
+        static_cast<qrtc::TQRTCVideoQualty>(m_videoQualityLevel));
+    m_client->SetCameraId(999);
+    m_client->SetVideoCallEnabled(true);
+    m_client->SetSystemAudioEnabled(false);
+    m_client->SetAudioCallEnabled(false);
+    auto pc = m_client->PeerConnectionConstraints();
+    pc.ReceiveAudio = GV_SystemAudioEnabled;
+    m_client->SetPeerConnectionConstraints(pc);
+    m_client->SetVp8HardwareAcceleration(false);
+    m_client->SetVideoCodec(qrtc::TVideoCodec::H264);
+    auto vc = m_client->VideoConstraints();
+    qrtc::CopyPresetToConstraints(preset, vc);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Width into MaxHeight and height into MaxWidth, as the host expects.
+        vc.MaxHeight = screen->size().width();
+        vc.MaxWidth = screen->size().height();
+    }
+    m_client->SetVideoConstraints(vc);
     Trace("QORA_SetVideoStreamingParameter");
 }
 
@@ -124,6 +294,15 @@ void TDesktopView::QORA_SetIceServers(const CT_IceServerList& servers)
         m_iceUrls.push_back(url);
         GF_Log(kTag + "SetIceServers] url : " + url, false);
     }
+    qrtc::TIceServers list;
+    for (size_t i = 0; i < m_iceUrls.size(); ++i) {
+        const CT_IceServer& server = std::next(servers.byPosition.begin(), static_cast<long>(i))->second;
+        qrtc::TIceServer& item = list.Add();
+        item.Url = m_iceUrls[i];
+        item.UserName = server.username;
+        item.Password = server.password;
+    }
+    m_client->SetIceServers(list);
 }
 
 void TDesktopView::CreateFileViewer()
@@ -209,15 +388,27 @@ std::string TDesktopView::GetRemoteBrowserLastDirectiory()
 void TDesktopView::InitializeWindow()
 {
     GF_Log(kTag + "InitializeWindow] QoraClient.active ", false);
-    if (GV_Debug)
+    if (GV_Debug) {
         GF_Log(kTag + "InitializeWindow] DEBUG MODE ON ", false);
+        m_client->SetLogFileName(GV_LogPath + "QORA_Client");
+    }
+    m_client->SetIsControl(true);
+    m_client->SetActive(true);
+    m_control->SetID(GV_MyID);
+    m_control->SetLogPath(GV_LogPath);
+    m_control->SetLogActive(true);
+    m_control->SetDebugOn(GV_Debug);
+    m_control->Connect();
     if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0)
         GF_Log(kTag + "InitializeWindow] SetVideoRecorderDLLPath ", false);
     else
         GF_Log(kTag + "InitializeWindow] " + GV_RecorderDllPath + " not found ", false);
+    // Lock1To1MAX: PC and Android hosts follow "fit to window"; others fit.
+    m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
     const QString title = QString::fromStdString(GF_FormatID(GV_IdHost));
     m_title->setText(title);
     setWindowTitle(title);
+    m_secondTimer->start(1000);
 }
 
 bool TDesktopView::SecureSendPackToPeer(int packType, const std::string&, const std::vector<uint8_t>& data, bool,
@@ -252,7 +443,7 @@ void TDesktopView::AddToAddressBook(const std::string& idGroup)
 void TDesktopView::SetApplicationTitle()
 {
     const std::string formatted = GF_FormatID(GV_IdHost);
-    const std::string name = m_viewer.HostPC().pcname;
+    const std::string name = m_viewer->HostPC().pcname;
     std::string title = name.empty() ? formatted : name + " (" + formatted + ")";
     if (!GV_IdTicket.empty())
         title += " Ticket [" + GV_IdTicket + "]";
@@ -301,7 +492,23 @@ void TDesktopView::SendConnectionStats(const CT_StatRecord& stats)
 {
     if (stats.RemoteCandidateType.empty())
         return;
-    Trace("SendConnectionStats");
+    GF_Log(kTag + "SendConnectionStats] remote " + GV_GuidHost + " " + stats.RemoteCandidateType + " " +
+               stats.RemoteCandidateProtocol + " " + stats.RemoteCandidateIp + " local " + stats.LocalCandidateType +
+               " " + stats.LocalCandidateProtocol + " " + stats.LocalCandidateIp,
+           false);
+    if (GV_GuidHost.empty())
+        return;
+    TConnectionStatMsg m;
+    m.RemoteHost = GV_IdHost;
+    m.GuidHost = GV_GuidHost;
+    m.RemoteCandidateType = stats.RemoteCandidateType;
+    m.RemoteCandidateIp = stats.RemoteCandidateIp;
+    m.RemoteCandidateProtocol = stats.RemoteCandidateProtocol;
+    m.LocalCandidateType = stats.LocalCandidateType;
+    m.LocalCandidateIp = stats.LocalCandidateIp;
+    m.LocalCandidateProtocol = stats.LocalCandidateProtocol;
+    m.RemoteIP = m_viewer->HostPC().ipaddress_public;
+    m_pipe->SendConnectionStats(m);
 }
 
 void TDesktopView::UpdateResolutions(const std::vector<std::string>&)
@@ -368,8 +575,8 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
     // 2.-4. (no recording runs yet)
     try {
         // 5.
-        const std::string sessionId = m_viewer.SessionId();
-        const int64_t seconds = sessionId.empty() ? 0 : m_viewer.EffectiveConnectionTime();
+        const std::string sessionId = m_viewer->SessionId();
+        const int64_t seconds = sessionId.empty() ? 0 : m_viewer->EffectiveConnectionTime();
         GF_Log(kTag + "CloseConnectionAndApp] NotifyControlDisconnectToHost " + sessionId + " " +
                    std::to_string(seconds),
                false);
@@ -395,11 +602,83 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
         m_pipe->SendGoInForeground();
         // 11.-13.
         TTHCloseApp watchdog;
-        GF_Log(kTag + "CloseConnectionAndApp] Is disconnected ", false);
+        const ViewerStatus status = m_viewer->Status();
+        if (status == ViewerStatus::Disconnected) {
+            GF_Log(kTag + "CloseConnectionAndApp] Is disconnected ", false);
+        } else {
+            using S = ViewerStatus;
+            const bool notifyRemote = status == S::Connecting || status == S::Connected || status == S::Freezed ||
+                                      status == S::RDPMinimized || status == S::TryToReconnect ||
+                                      status == S::ChangingScreen;
+            if (notifyRemote)
+                m_viewer->SetStatus(S::Disconnecting);
+            const std::string id = m_viewer->IdRemoteHost();
+            if (!id.empty()) {
+                if (notifyRemote)
+                    m_control->SendText(id, "|Exec|CCall|", 500);
+                m_client->CloseCall(id, true);
+            }
+        }
         m_pipe->FlushAll(1000);
         watchdog.Kill();
     } catch (const std::exception& e) {
         GF_Log(kTag + "CloseConnectionAndApp] force exit for EX " + e.what(), true);
     }
     CloseNow();
+}
+
+void TDesktopView::OnViewerStatusChanging(int, int next)
+{
+    const auto status = static_cast<ViewerStatus>(next);
+    if (status == ViewerStatus::Connected) {
+        if (m_connected.exchange(true))
+            return;
+        GF_Log(kTag + "RTCViewerStatusChanging] Connected", false);
+        const bool first = !m_reconnecting.exchange(false);
+        // Requests block for their sends: never on the frame or main thread.
+        std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+        std::thread([this, first, control] {
+            if (first) {
+                GF_Log("[RTCViewerStatusChanging]Connected  SendCreateChat", false);
+                m_pipe->TryToSendToClient(GF_MsgCRECHAT(GV_IdHost));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                GF_Log("[RTCViewerStatusChanging]Connected  NotifyControlConnectToHost", false);
+                m_pipe->TryToSendToClient(GF_MsgCONTOHOST(GV_IdHost));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                GF_Log("[RTCViewerStatusChanging]Connected  Resize", false);
+            }
+            if (auto c = control.lock())
+                c->SendConnectedRequests(m_viewer->IdRemoteHost(), GV_Device,
+                                         static_cast<TQRTCVideoQualty>(m_videoQualityLevel ? m_videoQualityLevel : 3));
+        }).detach();
+    } else if (status == ViewerStatus::TryToReconnect) {
+        GF_Log("[RTCViewerStatusChanging]  TryToReconnect ", false);
+        m_connected = false;
+        m_reconnecting = true;
+    }
+}
+
+void TDesktopView::EverySecond()
+{
+    m_viewer->TickSecond();
+    // Connection statistics until the candidate pair is known.
+    if (!m_statsSent && m_viewer->Status() == ViewerStatus::Connected && !m_viewer->IdRemoteHost().empty())
+        m_client->GetStats(m_viewer->IdRemoteHost());
+    const int64_t secs = m_viewer->EffectiveConnectionTime();
+    char text[64];
+    if (secs / 3600 > 0)
+        std::snprintf(text, sizeof text, "%02lldh %02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 3600),
+                      static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60), m_viewer->FPS());
+    else
+        std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
+                      static_cast<long long>(secs % 60), m_viewer->FPS());
+    m_status->setText(QString("Session duration: ") + text);
+}
+
+void TDesktopView::OnStatistics(const std::string& report)
+{
+    const auto pair = GF_SelectedCandidatePair(report);
+    if (!pair || m_statsSent.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this, p = *pair] { SendConnectionStats(p); }, Qt::QueuedConnection);
 }

@@ -3,14 +3,21 @@
 
 #include "ui/IRemoterdDesktopView.h"
 #include "ui/UN_Threads.h"
-#include "ui/UN_ViewerStandIn.h"
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class QLabel;
+class QTimer;
 class TPipeServer;
+class TViewerArea;
+class TQRTCWinViewer;
+namespace qrtc {
+class TWebRtcClientVcl;
+class TQRTCDesktopControl;
+}
 
 class TDesktopView : public QWidget, public IRemoterdDesktopView {
     Q_OBJECT
@@ -21,13 +28,13 @@ public:
     TPipeServer* PipeServer() { return m_pipe; }
 
     // IRemoterdDesktopView
-    IWinViewer* Viewer() override { return &m_viewer; }
+    IWinViewer* Viewer() override;
     int64_t GetWindowHandle() override;
     bool UpdateHistoryAndInfos(int64_t timeStart) override;
     void DoOnPeerMessage(const std::string& message) override;
     void QORA_SetVideoStreamingParameter(const std::string& quality) override;
     void QORA_SetIceServers(const CT_IceServerList& servers) override;
-    IWinViewer* GetViewer() override { return &m_viewer; }
+    IWinViewer* GetViewer() override { return Viewer(); }
     void CreateFileViewer() override;
     void ShowMainForm() override;
     bool AdviceToUpdateHost(int64_t versionRemote) override;
@@ -74,20 +81,31 @@ public:
     // pipe meanwhile; true when it came in time.
     bool SendAndWaitForHost(const std::string& op, const std::string& msg, int limitMs);
 
+    std::shared_ptr<qrtc::TWebRtcClientVcl> Client() const { return m_client; }
+
 private:
     void BuildControls();
+    void CreateSessionComponents();
+    void OnViewerStatusChanging(int previous, int next);
+    void SendConnectedSequence(bool firstConnection);
+    void OnStatistics(const std::string& report);
+    void EverySecond();
     void CloseNow();
     void Trace(const char* operation);
 
-    TViewerStandIn m_viewer;
+    std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
+    std::shared_ptr<qrtc::TQRTCDesktopControl> m_control;
+    std::shared_ptr<TQRTCWinViewer> m_viewer;
+    TViewerArea* m_area = nullptr;
+    QTimer* m_secondTimer = nullptr;
+    std::atomic<bool> m_statsSent{false};
     TPipeServer* m_pipe = nullptr;
     std::unique_ptr<TTHControlCloseApp> m_startupWatchdog;
     QLabel* m_title = nullptr;
-    QLabel* m_body = nullptr;
     QLabel* m_status = nullptr;
     int m_numMonitor = 1;
-    bool m_connected = false;
-    bool m_reconnecting = false;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_reconnecting{false};
     bool m_hostOnline = true;
     bool m_closing = false;
     bool m_shownOnce = false;

@@ -24,10 +24,10 @@ TQRTCWinViewer::TQRTCWinViewer(IRenderPanel* panel, Clock clock)
 {
 }
 
-void TQRTCWinViewer::SetPeer(qrtc::IPeer peer)
+void TQRTCWinViewer::SetPeer(const qrtc::IPeer& peer)
 {
     std::lock_guard lock(m_lock);
-    m_peer = std::move(peer);
+    m_peer = peer;
 }
 
 qrtc::IPeer TQRTCWinViewer::GetPeer() const
@@ -137,8 +137,7 @@ void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, int width, int height
             std::to_string(DesktopHostHeight()) + " to " + std::to_string(w) + "x" + std::to_string(h));
         if (ChangeDesktopSize(w, h)) {
             Log("[RenderFrame]: SetDesktop done " + peer->Id() + " " + std::to_string(w) + "x" + std::to_string(h));
-            if (OnChangeMonitorResolution)
-                OnChangeMonitorResolution(w, h);
+            OnChangeMonitorResolution(w, h);
         }
     }
     if (DesktopHostWidth() < 1) {
@@ -214,7 +213,7 @@ void TQRTCWinViewer::TickSecond()
         m_fps = m_panel->TakeFrameCounter();
 }
 
-void TQRTCWinViewer::SetScreenResolutions(const TQRTCScreenResolutions& list)
+void TQRTCWinViewer::SetScreenResolutions(const std::vector<TQRTCScreenResolution>& list)
 {
     {
         std::lock_guard lock(m_lock);
@@ -386,4 +385,44 @@ int64_t TQRTCWinViewer::RemoteFullVersion() const
 {
     const qrtc::IPeer peer = GetPeer();
     return peer ? peer->GetFullversionRemote() : 0;
+}
+
+void TQRTCWinViewer::DisconnectedByTheHost(TReasonsToDisconnect reason)
+{
+    using R = TReasonsToDisconnect;
+    ViewerStatus next = ViewerStatus::DisconnectedByHost;
+    switch (reason) {
+    case R::toUpdate: next = ViewerStatus::DisconnectedToUpdate; break;
+    case R::toRestart: next = ViewerStatus::DisconnectedToRestart; break;
+    case R::toDisconnect: next = ViewerStatus::DisconnectedByHost; break;
+    case R::toIstallService: next = ViewerStatus::DisconnectedToInstallService; break;
+    case R::toChangeDisplaySettings: next = ViewerStatus::DisconnectedToChangeDisplaySettings; break;
+    case R::toRestartSystem: next = ViewerStatus::DisconnectedToRestartSystem; break;
+    }
+    SetStatus(next);
+}
+
+void TQRTCWinViewer::ResetDesktop()
+{
+    // The next frame decides the new size.
+    if (m_panel)
+        m_panel->RequestRelayout();
+}
+
+void TQRTCWinViewer::OnReceiveMonitorsInfo(int count, int active, int width, int height)
+{
+    if (OnReceiveMonitorsInfoEvent)
+        OnReceiveMonitorsInfoEvent(count, active, width, height);
+}
+
+void TQRTCWinViewer::OnChangeMonitorResolution(int width, int height)
+{
+    if (OnChangeMonitorResolutionEvent)
+        OnChangeMonitorResolutionEvent(width, height);
+}
+
+void TQRTCWinViewer::OnChangeVideoQuality(TQRTCVideoQualty quality)
+{
+    if (OnChangeVideoQualityEvent)
+        OnChangeVideoQualityEvent(quality);
 }

@@ -34,26 +34,28 @@ public:
     // Before every status change; set canChange false to keep the old one.
     std::function<void(ViewerStatus previous, ViewerStatus next, bool& canChange)> OnStatusChanging;
     std::function<void()> OnReconnectedToHost;
-    std::function<void(int width, int height)> OnChangeMonitorResolution;
+    std::function<void(int width, int height)> OnChangeMonitorResolutionEvent;
     std::function<void(bool active)> OnPrivateModeEvent;
     std::function<void(const TQRTCScreenResolutions&)> OnReceiveMonitorResolution;
-    std::function<void(int count, int active, int width, int height)> OnReceiveMonitorsInfo;
-    std::function<void(TQRTCVideoQualty)> OnChangeVideoQuality;
+    std::function<void(int count, int active, int width, int height)> OnReceiveMonitorsInfoEvent;
+    std::function<void(TQRTCVideoQualty)> OnChangeVideoQualityEvent;
     // An input event text ready for the desktop-event channel.
     std::function<void(const std::string& event)> OnInputEvent;
 
     // ---- binding ----
     void SetDesktopControl(std::weak_ptr<qrtc::TQRTCDesktopControl> control) { m_control = std::move(control); }
-    void SetPeer(qrtc::IPeer peer);
+    void SetPeer(const qrtc::IPeer& peer) override;
+    qrtc::IPeer Peer() const override { return GetPeer(); }
     qrtc::IPeer GetPeer() const;
     void Connect(const std::string& idRemote, ViewerStatus status);
     void Disconnect();
     bool Closing() const { return m_closing; }
 
     // ---- status ----
-    ViewerStatus Status() const;
-    void SetStatus(ViewerStatus value);
-    void ConnectionFailed() { SetStatus(ViewerStatus::ConnectionFailed); }
+    ViewerStatus Status() const override;
+    void SetStatus(ViewerStatus value) override;
+    void ConnectionFailed() override { SetStatus(ViewerStatus::ConnectionFailed); }
+    void DisconnectedByTheHost(TReasonsToDisconnect reason) override;
     bool IsPeerConnected() const;
 
     // ---- frames ----
@@ -72,20 +74,34 @@ public:
     void TickSecond();
 
     // ---- monitors and quality ----
-    bool ChangingScreen() const { return m_changingScreen; }
-    void SetChangingScreen(bool v) { m_changingScreen = v; }
+    bool ChangingScreen() const override { return m_changingScreen; }
+    void SetChangingScreen(bool v) override { m_changingScreen = v; }
     bool MonitorChanged() const { return m_monitorChanged; }
-    void SetMonitorChanged(bool v) { m_monitorChanged = v; }
-    int ActiveMonitor() const { return m_activeMonitor; }
-    void SetScreenResolutions(const TQRTCScreenResolutions& list);
+    void SetMonitorChanged(bool v) override { m_monitorChanged = v; }
+    int ActiveMonitor() const override { return m_activeMonitor; }
+    void SetScreenResolutions(const std::vector<TQRTCScreenResolution>& list) override;
     TQRTCScreenResolutions ScreenSettings() const;
-    void PrivateModeEvent(bool active);
+    void PrivateModeEvent(bool active) override;
     bool PrivateModeStatus() const { return m_privateModeStatus; }
-    bool OnlyViewing() const { return m_onlyViewing; }
+    bool OnlyViewing() const override { return m_onlyViewing; }
     bool FileSharing() const { return m_fileSharing; }
-    void SetFileSharing(bool v) { m_fileSharing = v; }
-    bool isRDPGUI() const { return m_isRDPGUI; }
-    void SetisRDPGUI(bool value);
+    void SetFileSharing(bool v) override { m_fileSharing = v; }
+    bool PrivateMode() const { return m_privateMode; }
+    void SetPrivateMode(bool v) override { m_privateMode = v; }
+    bool isRDPGUI() const override { return m_isRDPGUI; }
+    void SetisRDPGUI(bool value) override;
+    void SetIsRDPSession(bool on) override { m_isRDPSession = on; }
+    void ResetDesktop() override;
+    int ResolutionWidth() const override { return m_resolutionW; }
+    int ResolutionHeight() const override { return m_resolutionH; }
+    void SetResolution(int width, int height) override
+    {
+        m_resolutionW = width;
+        m_resolutionH = height;
+    }
+    void OnReceiveMonitorsInfo(int count, int active, int width, int height) override;
+    void OnChangeMonitorResolution(int width, int height) override;
+    void OnChangeVideoQuality(TQRTCVideoQualty quality) override;
 
     // ---- requests to the remote side (through the controller) ----
     bool RequestControlRights();
@@ -141,6 +157,9 @@ private:
     std::atomic<bool> m_onlyViewing{false};
     std::atomic<bool> m_fileSharing{true};
     std::atomic<bool> m_privateModeStatus{false};
+    std::atomic<bool> m_privateMode{false};
+    std::atomic<bool> m_isRDPSession{false};
+    std::atomic<int> m_resolutionW{0}, m_resolutionH{0};
     std::atomic<bool> m_isRDPGUI{true};
     std::atomic<bool> m_adviceToUpdate{false};
     std::atomic<bool> m_connectedToHost{false};
