@@ -22,6 +22,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick pulseaudio
   clang libclang-rt-14-dev chromium iproute2 util-linux procps psmisc valgrind
+  # input tests switch the virtual display's keyboard layout (setxkbmap)
+  x11-xkb-utils
 )
 
 missing=()

@@ -135,10 +135,16 @@ void QRTCDesktopEventReplay::Sleep(std::chrono::milliseconds ms) const
         std::this_thread::sleep_for(ms);
 }
 
-const TKeyboardLayout& QRTCDesktopEventReplay::HostKeys() const
+const TKeyboardLayout* QRTCDesktopEventReplay::HostLayoutTable() const
 {
     const TKeyboardLayout* l = FindLayout(m_hooks.localLayout ? m_hooks.localLayout() : "us");
-    return l && !l->keys.empty() ? *l : UsLayout();
+    return l && !l->keys.empty() ? l : nullptr;
+}
+
+const TKeyboardLayout& QRTCDesktopEventReplay::HostKeys() const
+{
+    const TKeyboardLayout* l = HostLayoutTable();
+    return l ? *l : UsLayout();
 }
 
 bool QRTCDesktopEventReplay::LayoutsEqualByKlid(std::string_view klid) const
@@ -158,9 +164,21 @@ bool QRTCDesktopEventReplay::PressVirtualKey(int v, bool down)
         done = m_injector.KeyByKeysym(xk::ISO_Level3_Shift, down) || m_injector.KeyByKeysym(xk::Alt_R, down);
     } else if (uint32_t keysym = KeysymFromFixedVirtualKey(v)) {
         done = m_injector.KeyByKeysym(keysym, down);
-    } else if (const TLayoutKey* key = FindKeyByVirtualKey(HostKeys(), v)) {
-        const uint32_t keysym = (key->dead & 1) ? DeadKeysymFromChar(key->base) : KeysymFromChar(key->base);
-        done = keysym != 0 && m_injector.KeyByKeysym(keysym, down);
+    } else if (const TKeyboardLayout* host = HostLayoutTable()) {
+        // A layout we know: the key's own symbol, found on whatever key codes
+        // this server uses.
+        if (const TLayoutKey* key = FindKeyByVirtualKey(*host, v)) {
+            const uint32_t keysym = (key->dead & 1) ? DeadKeysymFromChar(key->base) : KeysymFromChar(key->base);
+            done = keysym != 0 && m_injector.KeyByKeysym(keysym, down);
+        }
+    } else if ((v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9')) {
+        // A layout we only name: letters and digits by symbol, like the viewer
+        // chose them...
+        done = m_injector.KeyByKeysym(uint32_t(v >= 'A' && v <= 'Z' ? v - 'A' + 'a' : v), down);
+    } else if (const TLayoutKey* key = FindKeyByVirtualKey(UsLayout(), v); key && key->scan < 0x80) {
+        // ...and the other keys by position (US positions, evdev key codes).
+        m_injector.KeyByKeycode(uint32_t(key->scan) + 8, down);
+        done = true;
     }
     if (!done)
         return false;

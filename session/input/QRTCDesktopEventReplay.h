@@ -74,6 +74,8 @@ private:
     void TypeOnDown(bool down, std::string_view utf8);
     void MoveTo(std::string_view x, std::string_view y);
     bool LayoutsEqualByKlid(std::string_view klid) const;
+    // This computer's layout table; nullptr for layouts we only know by name.
+    const TKeyboardLayout* HostLayoutTable() const;
     const TKeyboardLayout& HostKeys() const;
     void Log(const std::string& line) const;
     void Sleep(std::chrono::milliseconds ms) const;

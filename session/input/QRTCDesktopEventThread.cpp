@@ -257,6 +257,13 @@ void TTDesktopEvent::Handle(TEventRequest& request)
 
 // ---------------------------------------------------------------- receiver
 
+TPeerInputRights PeerInputRights(const std::shared_ptr<TPeer>& peer)
+{
+    if (!peer)
+        return {};
+    return {true, peer->GetOnlyWieving(), peer->GetShareFiles()};
+}
+
 QRTCInputReceiver::QRTCInputReceiver(TTDesktopEvent& executor, RightsFunction rights,
                                      std::function<void(const std::string&)> log)
     : m_executor(executor), m_rights(std::move(rights)), m_log(std::move(log))

@@ -146,6 +146,9 @@ private:
     una::TThreadPool<TEventRequest> m_pool;
 };
 
+// The rights a connected peer's attributes give its input.
+TPeerInputRights PeerInputRights(const std::shared_ptr<TPeer>& peer);
+
 // What arrives from controlling peers, before it is queued.
 class QRTCInputReceiver {
 public:

@@ -84,6 +84,9 @@ TEST_F(ReplayFixture, NewEncodingTypesCharactersOnlyWhenLayoutsDiffer)
         {"fr", "|KeySTD|Down|49|&|0000040C", {"key 26 down"}},
         {"us", "|KeySYS|Down|116|00000410", {"key ffc2 down"}},
         {"us", "|KeySYS|Down|165|00000410", {"key fe03 down"}},
+        // a host layout we only name: letters by symbol, other keys by position
+        {"es", "|KeyLNG|Down|81|0000040A", {"key 71 down"}},
+        {"es", "|KeyLNG|Down|186|0000040A", {"keycode 47 down"}},
         // classic: DOS codes decide; fewer than five pieces is always the key
         {"us", "|Key|Down|65|a|IT|", {"type a"}},
         {"it", "|Key|Down|65|a|IT|", {"key 61 down"}},
