@@ -191,12 +191,15 @@ static int set_flag(uint64_t module, bool AudioModule::*flag, bool value, bool A
   return 0;
 }
 
-int rtc_audio_module_start_playout(uint64_t module) {
-  QORA_GUARD(-1, return set_flag(module, &AudioModule::playing, true, &AudioModule::playout_initialised);)
+static int set_playout(uint64_t module, bool on) {
+  int rc = set_flag(module, &AudioModule::playing, on, on ? &AudioModule::playout_initialised : nullptr);
+  if (rc == 0)
+    if (auto m = lookup<AudioModule>(module)) m->refresh_playout();
+  return rc;
 }
-int rtc_audio_module_stop_playout(uint64_t module) {
-  QORA_GUARD(-1, return set_flag(module, &AudioModule::playing, false, nullptr);)
-}
+
+int rtc_audio_module_start_playout(uint64_t module) { QORA_GUARD(-1, return set_playout(module, true);) }
+int rtc_audio_module_stop_playout(uint64_t module) { QORA_GUARD(-1, return set_playout(module, false);) }
 int rtc_audio_module_init_recording(uint64_t module) {
   QORA_GUARD(-1, return set_flag(module, &AudioModule::recording_initialised, true, nullptr);)
 }
@@ -211,8 +214,10 @@ int rtc_audio_module_terminate(uint64_t module) {
   QORA_GUARD(-1, {
     auto m = lookup<AudioModule>(module);
     if (!m) return -1;
-    std::lock_guard<std::mutex> lk(m->mu);
+    std::unique_lock<std::mutex> lk(m->mu);
     m->playing = m->recording = m->playout_initialised = m->recording_initialised = m->initialised = false;
+    lk.unlock();
+    m->refresh_playout();
     return 0;
   })
 }

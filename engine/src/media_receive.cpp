@@ -82,13 +82,17 @@ static void watch_rtp(GstElement* bin, const std::shared_ptr<Track>& track) {
 }
 
 bool link_video_receiver(GstElement* pipe, GstPad* pad, const std::string& enc, const std::shared_ptr<Track>& track) {
+  // After a lost packet the depayloader waits for a key frame and asks the
+  // sender for one; otherwise the picture stays corrupt until the next
+  // periodic key frame.
+  const std::string depay_opts = " request-keyframe=true wait-for-keyframe=true";
   std::string dec;
   if (enc == "VP8")
-    dec = "rtpvp8depay ! vp8dec threads=1";  // more threads stall on a busy 2-core machine
+    dec = "rtpvp8depay" + depay_opts + " ! vp8dec threads=1";  // more threads stall on a busy 2-core machine
   else if (enc == "VP9")
-    dec = "rtpvp9depay ! vp9dec threads=1";
+    dec = "rtpvp9depay" + depay_opts + " ! vp9dec threads=1";
   else if (enc == "H264")
-    dec = "rtph264depay ! h264parse ! avdec_h264";
+    dec = "rtph264depay" + depay_opts + " ! h264parse ! avdec_h264";
   else {
     link_discard(pipe, pad);
     return false;

@@ -17,6 +17,7 @@ typedef struct _GstElement GstElement;
 namespace qora {
 
 class VideoSource;
+struct Track;
 
 enum class AudioModuleKind { Device, Loopback, File, Null };
 
@@ -32,6 +33,10 @@ struct AudioModule : Object {
   int source_index = 0;
   // Output element factory playout uses ("fakesink" when none works).
   std::string output_factory;
+  // Remote audio tracks playing through this module (muted while playout is stopped).
+  std::vector<std::weak_ptr<Track>> playout_tracks;
+  // Re-applies the mute state of every playout track.
+  void refresh_playout();
 };
 
 struct Factory : Object {
@@ -80,7 +85,7 @@ struct Track : Object {
   std::atomic<bool> enabled{true};
   std::shared_ptr<FrameDelivery> delivery;  // video only
   std::shared_ptr<VideoSource> source;      // local video only
-  std::shared_ptr<AudioModule> audio;       // local audio only
+  std::shared_ptr<AudioModule> audio;       // audio: the module it records from or plays through
   std::mutex mu;
   GstElement* volume = nullptr;  // remote audio: the playout volume (owned ref)
   // Receive counters (remote tracks), filled by the decoding chain.
@@ -89,6 +94,7 @@ struct Track : Object {
   ~Track() override;
   void set_volume_element(GstElement* v);
   void apply_enabled();
+  bool audible() const;
 };
 
 struct MediaStream : Object {

@@ -692,11 +692,15 @@ void PeerConnection::on_pad_added(GstElement*, GstPad* pad, gpointer box) {
   } else {
     std::string out = "fakesink";
     auto module = self->factory_ ? self->factory_->audio : nullptr;
-    if (module && module->kind == AudioModuleKind::Device) {
+    if (module) {
       std::lock_guard<std::mutex> lk(module->mu);
-      if (module->output_factory.empty()) module->output_factory = probe_audio_output();
-      out = module->output_factory;
+      if (module->kind == AudioModuleKind::Device) {
+        if (module->output_factory.empty()) module->output_factory = probe_audio_output();
+        out = module->output_factory;
+      }
+      module->playout_tracks.push_back(track);
     }
+    track->audio = module;
     link_audio_receiver(pipe, pad, track, out);
   }
 }

@@ -83,7 +83,32 @@ std::mutex g_mu;
 std::map<std::string, Channel*> g_channels;
 uint64_t g_pc = 0;
 SDPCallback g_sdp{};
-std::atomic<int> g_frames{0}, g_good_frames{0}, g_width{0}, g_height{0};
+std::atomic<int> g_frames{0}, g_good_frames{0}, g_good_run{0}, g_width{0}, g_height{0};
+std::string g_offer_text;
+std::atomic<int> g_answer_ok{-1};  // -1 unknown, 0 bad, 1 good
+
+// The answer keeps only codecs we decode and keeps transport-wide congestion
+// feedback when the offer had it.
+bool answer_acceptable(const std::string& offer, const std::string& answer) {
+  const char* twcc = "transport-wide-cc";
+  if (offer.find(twcc) != std::string::npos && answer.find(twcc) == std::string::npos) {
+    log("answer lost transport-wide-cc");
+    return false;
+  }
+  std::istringstream ss(answer);
+  std::string line, media;
+  while (std::getline(ss, line)) {
+    if (line.rfind("m=", 0) == 0) media = line.substr(2, line.find(' ') - 2);
+    if (media != "video" || line.rfind("a=rtpmap:", 0) != 0) continue;
+    std::string enc = line.substr(line.find(' ') + 1);
+    enc = enc.substr(0, enc.find('/'));
+    if (enc != "VP8" && enc != "VP9" && enc != "H264" && enc != "rtx") {  // rtx: retransmissions
+      log("answer offers a codec we do not decode: " + enc);
+      return false;
+    }
+  }
+  return true;
+}
 std::atomic<int> g_remote_echoed{0};
 std::set<int> g_states;
 
@@ -129,7 +154,16 @@ void on_frame(void*, const uint8_t* px, int w, int h) {
   g_height = h;
   const uint8_t* left = px + (size_t(h / 2) * size_t(w) + size_t(w / 4)) * 4;
   const uint8_t* right = px + (size_t(h / 2) * size_t(w) + size_t(3 * w / 4)) * 4;
-  if (near(left, 255, 0, 0) && near(right, 0, 0, 255)) g_good_frames++;
+  if (near(left, 255, 0, 0) && near(right, 0, 0, 255)) {
+    g_good_frames++;
+    g_good_run++;
+  } else if (g_good_run = 0, false) {
+  } else if (g_frames % 150 == 1) {
+    char m[160];
+    std::snprintf(m, sizeof m, "frame %d off colour: left BGRA %d,%d,%d right %d,%d,%d", int(g_frames), left[0], left[1],
+                  left[2], right[0], right[1], right[2]);
+    log(m);
+  }
 }
 
 void on_add_stream(void*, uint64_t stream) {
@@ -171,7 +205,10 @@ void on_create_sdp(void*, uint64_t sdp, int kind) {
   int n = rtc_get_sdpSize(sdp);
   std::vector<char> text(size_t(n) + 1);
   char type[16];
-  if (rtc_get_sdp_var(sdp, type, sizeof type, text.data(), n + 1)) send_line(std::string("answer ") + b64(text.data()));
+  if (rtc_get_sdp_var(sdp, type, sizeof type, text.data(), n + 1)) {
+    g_answer_ok = answer_acceptable(g_offer_text, text.data()) ? 1 : 0;
+    send_line(std::string("answer ") + b64(text.data()));
+  }
 }
 
 void on_set_sdp(void*, int kind) {
@@ -216,7 +253,8 @@ int main(int argc, char** argv) {
       if (kind == "offer") {
         std::string p;
         ss >> p;
-        uint64_t d = rtc_create_sdp("offer", unb64(p).c_str());
+        g_offer_text = unb64(p);
+        uint64_t d = rtc_create_sdp("offer", g_offer_text.c_str());
         rtc_set_sdp(g_pc, d, 0, &g_sdp);
         rtc_create_answer(g_pc, &g_sdp, 0, 0, 0);
       } else if (kind == "cand") {
@@ -259,11 +297,12 @@ int main(int argc, char** argv) {
       }
     }
     std::ostringstream st;
-    st << "frames=" << g_frames << " good=" << g_good_frames << " size=" << g_width << "x" << g_height
+    st << "frames=" << g_frames << " good=" << g_good_frames << " good_run=" << g_good_run << " size=" << g_width << "x" << g_height
        << " own_channels_sent=" << sent << " echo_pending=" << pending << " echo_bad=" << bad
        << " page_messages_echoed=" << g_remote_echoed;
     why = st.str();
-    if (g_good_frames >= 30 && sent == 4 && pending == 0 && bad == 0 && g_remote_echoed >= 4) {
+    if (g_answer_ok == 0) break;
+    if (g_good_run >= 30 && sent == 4 && pending == 0 && bad == 0 && g_remote_echoed >= 4) {
       pass = true;
       break;
     }
@@ -273,6 +312,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lk(g_mu);
     bool connected = g_states.count(RTC_ICE_CONNECTED) || g_states.count(RTC_ICE_COMPLETED);
     if (!connected) pass = false, why += " (ICE never connected)";
+    if (g_answer_ok != 1) pass = false, why += " (answer not acceptable)";
   }
   log(why);
   send_line(std::string("result ") + (pass ? "PASS " : "FAIL ") + why);
