@@ -243,6 +243,7 @@ void QRTCKeyEncoder::Reset()
 {
     m_mods = {};
     m_win = false;
+    m_pendingDeadKey = 0;
     m_heldChars.clear();
 }
 
@@ -266,6 +267,15 @@ std::string QRTCKeyEncoder::Encode(const TKeyInput& key, bool down, TKeyScheme s
     TrackModifier(v, down);
 
     char16_t ch = KeyCharacter(key);
+    if (down && IsDeadKeysym(key.keysym)) {
+        m_pendingDeadKey = key.keysym;
+    } else if (down && m_pendingDeadKey && ch != 0) {
+        // Dead key, then this key: one accented letter, or nothing when the
+        // two do not combine (the system would report two characters).
+        const char32_t composed = ComposeDeadKey(m_pendingDeadKey, ch);
+        ch = composed <= 0xFFFF ? char16_t(composed) : 0;
+        m_pendingDeadKey = 0;
+    }
     if (down) {
         m_heldChars[v] = ch;
     } else if (auto it = m_heldChars.find(v); it != m_heldChars.end()) {

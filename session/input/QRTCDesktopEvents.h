@@ -116,6 +116,9 @@ private:
     TLayoutIds m_ids;
     TModifierFlags m_mods;
     bool m_win = false;
+    // A dead key waiting for the key it accents (0 = none): the system the
+    // remote speaks reports the accented letter with that next key.
+    uint32_t m_pendingDeadKey = 0;
     // Character sent with each key still held, so that its release is
     // encoded the same way as its press even when modifiers changed.
     std::map<int, char16_t> m_heldChars;

@@ -346,4 +346,29 @@ uint32_t DeadKeysymFromChar(char32_t spacing)
     }
 }
 
+char32_t ComposeDeadKey(uint32_t deadKeysym, char32_t base)
+{
+    struct Accent {
+        uint32_t keysym;
+        char32_t spacing;
+        std::u32string_view bases, composed;
+    };
+    static constexpr Accent kAccents[] = {
+        {xk::dead_grave, U'`', U"aeiouAEIOU", U"àèìòùÀÈÌÒÙ"},
+        {xk::dead_acute, U'´', U"aeiouyAEIOUY", U"áéíóúýÁÉÍÓÚÝ"},
+        {xk::dead_circumflex, U'^', U"aeiouAEIOU", U"âêîôûÂÊÎÔÛ"},
+        {xk::dead_tilde, U'~', U"aonAON", U"ãõñÃÕÑ"},
+        {xk::dead_diaeresis, U'¨', U"aeiouyAEIOU", U"äëïöüÿÄËÏÖÜ"},
+    };
+    for (const auto& a : kAccents) {
+        if (a.keysym != deadKeysym)
+            continue;
+        if (base == U' ')
+            return a.spacing;
+        const size_t at = a.bases.find(base);
+        return at == std::u32string_view::npos ? 0 : a.composed[at];
+    }
+    return 0;
+}
+
 } // namespace qrtc

@@ -81,5 +81,8 @@ int VirtualKeyFromChar(const TKeyboardLayout& layout, char32_t ch);
 
 // Keysym of the spacing form of a dead key (U'^' -> dead_circumflex); 0 if none.
 uint32_t DeadKeysymFromChar(char32_t spacing);
+// What a dead key followed by `base` types: the accented letter, the spacing
+// accent for a space, 0 when the two do not combine.
+char32_t ComposeDeadKey(uint32_t deadKeysym, char32_t base);
 
 } // namespace qrtc

@@ -159,6 +159,28 @@ TEST(DesktopEvents, ReleaseIsEncodedLikeItsPress)
     EXPECT_EQ(encoder.Encode({'\\', kKeyBackslash, "\\"}, true, TKeyScheme::New), "|KeySTD|Down|220|\\|00000409");
 }
 
+TEST(DesktopEvents, DeadKeyAndTheNextKeyGiveTheAccentedLetter)
+{
+    // The window reports the dead key and then the plain letter (no input
+    // method composing): the letter goes out accented, as the remote expects.
+    QRTCKeyEncoder fr("fr");
+    EXPECT_EQ(fr.Encode({xk::dead_circumflex, kKeyBracketL, ""}, true, TKeyScheme::New), "|KeyLNG|Down|221|0000040C");
+    EXPECT_EQ(fr.Encode({xk::dead_circumflex, kKeyBracketL, ""}, false, TKeyScheme::New), "|KeyLNG|Up|221|0000040C");
+    EXPECT_EQ(fr.Encode({'e', kKeyE, "e"}, true, TKeyScheme::New), "|KeySTD|Down|69|ê|0000040C");
+    EXPECT_EQ(fr.Encode({'e', kKeyE, "e"}, false, TKeyScheme::New), "|KeySTD|Up|69|ê|0000040C");
+    EXPECT_EQ(fr.Encode({'e', kKeyE, "e"}, true, TKeyScheme::New), "|KeySTD|Down|69|e|0000040C");
+
+    // Shift in between does not consume the dead key; a letter it cannot accent gives no character
+    QRTCKeyEncoder de("de");
+    de.Encode({xk::dead_acute, 21, ""}, true, TKeyScheme::New);
+    de.Encode({0xffe1 /* Shift_L */, 50, ""}, true, TKeyScheme::New);
+    EXPECT_EQ(de.Encode({'E', kKeyE, "E"}, true, TKeyScheme::New), "|KeySTD|Down|69|É|00000407");
+    de.Encode({xk::dead_acute, 21, ""}, true, TKeyScheme::New);
+    EXPECT_EQ(de.Encode({'X', 53, "X"}, true, TKeyScheme::New), "|KeyLNG|Down|88|00000407");
+    de.Encode({xk::dead_acute, 21, ""}, true, TKeyScheme::New);
+    EXPECT_EQ(de.Encode({' ', 65, " "}, true, TKeyScheme::New), "|KeySPE|Down|32|´|00000407");
+}
+
 TEST(DesktopEvents, KeyStateFlagsFollowModifierKeys)
 {
     QRTCKeyEncoder encoder("us");
