@@ -31,6 +31,7 @@ struct ViewerSide {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> texts, chats;
+    uint64_t frames = 0;
 
     template <typename F>
     void Update(F f)
@@ -117,7 +118,9 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
     };
     client->OnReceiveData = [&](const IPeer&, const std::string& t) { viewer.Update([&] { viewer.texts.push_back(t); }); };
     client->OnReceiveChatMessage = [&](const IPeer&, const TBytes& d) { viewer.Update([&] { viewer.chats.push_back(d); }); };
-    client->OnRenderFrame = [&](const IPeer&, bool, bool, int, const std::string&, int, int) { viewer.Update([] {}); };
+    client->OnRenderFrame = [&](const IPeer&, bool, bool, int, const std::string&, int, int) {
+        viewer.Update([&] { ++viewer.frames; });
+    };
     client->SetIsControl(true);
     client->SetActive(true);
     ASSERT_TRUE(client->Active());
@@ -203,6 +206,31 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
     EXPECT_TRUE(viewer.Wait([&] {
         return viewer.HasText("|CHMon|") && viewer.HasText("|MonRes|0:1024x768<1:1280x720<2:800x600<3:640x360<|");
     }));
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+
+    // The privacy screen: the picture goes black, the state is reported, and back.
+    auto centreIs = [&](rhost::TRgb c) {
+        const FramePtr f = peer->GetFrame();
+        if (!f)
+            return false;
+        const size_t at = (static_cast<size_t>(f->Height() / 2) * static_cast<size_t>(f->Width()) + f->Width() / 2) * 4;
+        return Near(f->Pixels() + at, c, 64);
+    };
+    sendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|1|Please wait|Maintenance|"); });
+    EXPECT_TRUE(viewer.Wait([&] { return centreIs({0, 0, 0}); }));
+    sendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|2|"); });
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|PRVMode|1|"); }));
+    sendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|0|"); });
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+
+    // "You are frozen": the stream restarts and frames keep coming.
+    uint64_t before = 0;
+    {
+        std::lock_guard lock(viewer.mu);
+        before = viewer.frames;
+    }
+    sendUntilOpen([&] { return peer->SendDataToPeer("|UAreFreezed|"); });
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.frames > before + 30; }));
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
     // Chat and close commands on request; an unknown reason sends nothing.

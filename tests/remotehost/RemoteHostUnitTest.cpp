@@ -2,7 +2,7 @@
 // host's answers, the test desktop's pixels and the recorder's file.
 #include "DesktopModel.h"
 #include "HostOptions.h"
-#include "HostProtocolResponder.h"
+#include "HostEnvironment.h"
 #include "InputRecorder.h"
 #include "SignalRelay.h"
 #include "TestDesktop.h"
@@ -130,105 +130,50 @@ TEST(SignalRelay, WriterKeepsOneObjectPerLineEvenWithBadUtf8)
     EXPECT_EQ(offer["payload"]["sdp"], "v=0\r\n");
 }
 
-// ---- the host's answers -------------------------------------------------------------
+// ---- what the controller learns about our desktop ------------------------------------------
 
-struct ResponderFixture {
-    DesktopModel desktop{2, 640, 360, false};
-    std::vector<std::string> sent;
-    std::vector<std::string> privacyCalls;
-    HostProtocolResponder Make(TRights rights)
-    {
-        THostHooks hooks;
-        hooks.privacyChanged = [this](bool on, const std::string& m, const std::string& t) {
-            privacyCalls.push_back((on ? "on:" : "off:") + m + ":" + t);
-        };
-        return HostProtocolResponder(desktop, rights, [this](const std::string& t) {
-            sent.push_back(t);
-            return true;
-        }, hooks);
-    }
-};
-
-TEST(HostProtocolResponder, AnswersTheViewersRequests)
+TEST(HostEnvironment, MonitorsModesAndSwitches)
 {
-    struct Case {
-        std::string request;
-        std::vector<std::string> answers;
-    };
-    const std::vector<Case> cases{
-        {"|RERIGHTS|", {"|CORIGHTS|0|1|1|"}},
-        {"|CRBlScr|2|", {"|PRVMode|0|"}},
-        {"|RMonRes|", {"|MonRes|0:640x360<1:1280x720<2:1024x768<3:800x600<|"}},
-        {"|Req|Screen|", {"|Info|Screen|640|360|1|0|2|"}},
-        {"|Req|Other|", {}},
-        {"|QGUIS|", {"|GUI|Exp|"}},
-        {"|RHostInfo|", {"|IHostInfo|"}},
-        {"|ImAlive|", {}},
-        {"|ChangeActiveMonitor|0|", {}},  // already active
-        {"|ChangeActiveMonitor|-1|", {}},
-        {"|ChangeActiveMonitor|7|", {}},
-        {"|ChangeActiveMonitor|x|", {}},
-        {"|CHSRes|1|1280x720|x|", {}},    // the monitor piece is not a number
-        {"|CHSRes|9|1280x720|0|", {}},    // no such mode
-        {"|CHSRes|1|", {}},
-        {"|CHSRes|1|1280x720|0|", {"|ICHMonRes|1280|720"}},
-        {"|CVQuality|VQ_Fast|", {}},
-        {"plain notice", {}},
-        {"{\"Command\":\"SimulateInput\",\"Value\":\"x\"}", {}},
-        {"", {}},
-        {"|", {}},
-    };
-    for (const auto& c : cases) {
-        ResponderFixture f;
-        HostProtocolResponder r = f.Make({});
-        r.OnText(c.request);
-        EXPECT_EQ(f.sent, c.answers) << c.request;
-    }
-}
+    DesktopModel desktop(2, 640, 360, false);
+    std::vector<std::string> events;
+    std::vector<int> captured;
+    qrtc::THostEnvironment env = MakeHostEnvironment(
+        desktop, [&](int m) { captured.push_back(m); return m != 3; },
+        [&](const std::string& what, const std::string& detail) { events.push_back(what + ":" + detail); });
 
-TEST(HostProtocolResponder, MonitorSwitchAnnouncesAndListsTheNewMonitor)
-{
-    ResponderFixture f;
-    HostProtocolResponder r = f.Make({});
-    r.OnText("|ChangeActiveMonitor|1|");
-    EXPECT_EQ(f.sent, (std::vector<std::string>{"|CHMon|", "|MonRes|0:1024x768<1:1280x720<2:800x600<3:640x360<|"}));
-    EXPECT_EQ(f.desktop.ActiveMonitor(), 1);
-    f.sent.clear();
-    r.OnText("|Req|Screen|");
-    EXPECT_EQ(f.sent, std::vector<std::string>{"|Info|Screen|1024|768|1|1|2|"});
-}
+    const auto monitors = env.LoadMonitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0].wdith, 640);
+    EXPECT_EQ(monitors[0].height, 360);
+    EXPECT_TRUE(monitors[0].Primary);
+    EXPECT_EQ(monitors[1].left, 640); // side by side
+    EXPECT_EQ(monitors[1].wdith, 1024);
+    ASSERT_EQ(monitors[0].DisplayModes.size(), 4u); // own size, then 1280x720, 1024x768, 800x600
+    EXPECT_EQ(monitors[0].DisplayModes[1].Width, 1280);
+    EXPECT_EQ(monitors[0].DisplayModes[3].Height, 600);
 
-TEST(HostProtocolResponder, PrivacyScreenNeedsTheRight)
-{
-    ResponderFixture without;
-    HostProtocolResponder r1 = without.Make({false, true, false});
-    r1.OnText("|CRBlScr|1|Please wait|Maintenance|");
-    EXPECT_FALSE(without.desktop.Privacy());
-    EXPECT_TRUE(without.sent.empty());
-    EXPECT_TRUE(without.privacyCalls.empty());
+    // A mode of the monitor's own list takes; any other size does not.
+    EXPECT_TRUE(env.ApplyDisplayMode(monitors[0], monitors[0].DisplayModes[2]));
+    EXPECT_EQ(desktop.ActiveSize(), (TDisplayMode{1024, 768}));
+    qrtc::QRTCTDisplayMode odd{777, 555, {}, {}};
+    EXPECT_FALSE(env.ApplyDisplayMode(monitors[0], odd));
+    qrtc::QRTCMonitor ghost = monitors[0];
+    ghost.id = 9;
+    EXPECT_FALSE(env.ApplyDisplayMode(ghost, monitors[0].DisplayModes[0]));
 
-    ResponderFixture with;
-    HostProtocolResponder r2 = with.Make({false, true, true});
-    r2.OnText("|CRBlScr|1|Please wait|Maintenance|");
-    EXPECT_TRUE(with.desktop.Privacy());
-    r2.OnText("|CRBlScr|2|");
-    r2.OnText("|CRBlScr|0|");
-    EXPECT_FALSE(with.desktop.Privacy());
-    EXPECT_EQ(with.sent, (std::vector<std::string>{"|PRVMode|1|", "|PRVMode|1|", "|PRVMode|0|"}));
-    EXPECT_EQ(with.privacyCalls, (std::vector<std::string>{"on:Please wait:Maintenance", "off::"}));
-}
+    // Switching asks the capture first; a refused switch changes nothing.
+    EXPECT_TRUE(env.ChangeCaptureMonitor(1));
+    EXPECT_EQ(desktop.ActiveMonitor(), 1);
+    EXPECT_FALSE(env.ChangeCaptureMonitor(3));
+    EXPECT_FALSE(env.ChangeCaptureMonitor(2)); // no such monitor
+    EXPECT_EQ(desktop.ActiveMonitor(), 1);
+    EXPECT_EQ(captured, (std::vector<int>{1, 3, 2}));
 
-TEST(HostProtocolResponder, ViewOnlyRightsAndCloseReasons)
-{
-    ResponderFixture f;
-    HostProtocolResponder r = f.Make({true, false, false});
-    r.OnText("|RERIGHTS|");
-    EXPECT_EQ(f.sent, std::vector<std::string>{"|CORIGHTS|1|0|0|"});
-    for (const char* ok : {"CClose", "CCloseTU", "CCloseTR", "CCloseIS", "CCloseDS", "CCloseRS", "CCloseCI"})
-        EXPECT_TRUE(HostProtocolResponder::IsCloseReason(ok)) << ok;
-    for (const char* bad : {"", "CCLOSE", "CCloseTU|x", "Exec"})
-        EXPECT_FALSE(HostProtocolResponder::IsCloseReason(bad)) << bad;
-    EXPECT_EQ(HostProtocolResponder::Split("|A||B|"), (std::vector<std::string>{"", "A", "", "B", ""}));
+    EXPECT_TRUE(env.IsGUIActive());
+    EXPECT_FALSE(env.IsSessionLockedOrAtLogon());
+    EXPECT_TRUE(env.GetClipboardText().empty());
+    env.SetLocalInputBlocked(true);
+    EXPECT_EQ(events, std::vector<std::string>{"local-input:blocked"});
 }
 
 // ---- the test desktop ---------------------------------------------------------------
@@ -293,7 +238,7 @@ TEST(TestDesktop, CounterAndBarMoveMarkersStay)
     EXPECT_FALSE(TestDesktop::Paint(none, 20000, 100, 0, 0));
 }
 
-TEST(DesktopModel, SizesVideoAndPrivacy)
+TEST(DesktopModel, SizesAndVideo)
 {
     DesktopModel d(1, 320, 240, false);
     std::vector<uint8_t> px;
@@ -305,16 +250,16 @@ TEST(DesktopModel, SizesVideoAndPrivacy)
     EXPECT_TRUE(d.Resize(400, 300));
     ASSERT_TRUE(d.NextFrame(px, w, h));
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(400, 300));
-    d.SetPrivacy(true);
-    ASSERT_TRUE(d.NextFrame(px, w, h));
-    EXPECT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 0 && px[3] == 0xFF);
     d.SetVideoOn(false);
     EXPECT_FALSE(d.NextFrame(px, w, h));
-    EXPECT_FALSE(d.SwitchMonitor(1)); // only one monitor
+    d.SetVideoOn(true);
+    EXPECT_TRUE(d.NextFrame(px, w, h));
+    EXPECT_FALSE(d.SelectMonitor(1)); // only one monitor
+    EXPECT_FALSE(d.SelectMonitor(-1));
 
     DesktopModel x(2, 1920, 1080, true); // an X display: one fixed monitor, painted by the engine
     EXPECT_EQ(x.MonitorCount(), 1);
-    EXPECT_FALSE(x.ChangeMode(0));
+    EXPECT_FALSE(x.ApplyMode(0, {1920, 1080}));
     EXPECT_FALSE(x.Resize(800, 600));
     EXPECT_FALSE(x.NextFrame(px, w, h));
 }

@@ -56,22 +56,30 @@ std::vector<TDisplayMode> DesktopModel::ActiveModes() const
     return m_monitors[static_cast<size_t>(m_active)].modes;
 }
 
-bool DesktopModel::SwitchMonitor(int index)
+std::vector<TMonitor> DesktopModel::Monitors() const
 {
     std::lock_guard lock(m_lock);
-    if (index < 0 || index >= static_cast<int>(m_monitors.size()) || index == m_active)
+    return m_monitors;
+}
+
+bool DesktopModel::SelectMonitor(int index)
+{
+    std::lock_guard lock(m_lock);
+    if (index < 0 || index >= static_cast<int>(m_monitors.size()))
         return false;
     m_active = index;
     return true;
 }
 
-bool DesktopModel::ChangeMode(int index)
+bool DesktopModel::ApplyMode(int index, TDisplayMode mode)
 {
     std::lock_guard lock(m_lock);
-    TMonitor& m = m_monitors[static_cast<size_t>(m_active)];
-    if (m_fixed || index < 0 || index >= static_cast<int>(m.modes.size()))
+    if (m_fixed || index < 0 || index >= static_cast<int>(m_monitors.size()))
         return false;
-    m.size = m.modes[static_cast<size_t>(index)];
+    TMonitor& m = m_monitors[static_cast<size_t>(index)];
+    if (std::find(m.modes.begin(), m.modes.end(), mode) == m.modes.end())
+        return false;
+    m.size = mode;
     return true;
 }
 
@@ -82,18 +90,6 @@ bool DesktopModel::Resize(int width, int height)
         return false;
     m_monitors[static_cast<size_t>(m_active)].size = {width, height};
     return true;
-}
-
-bool DesktopModel::Privacy() const
-{
-    std::lock_guard lock(m_lock);
-    return m_privacy;
-}
-
-void DesktopModel::SetPrivacy(bool on)
-{
-    std::lock_guard lock(m_lock);
-    m_privacy = on;
 }
 
 bool DesktopModel::VideoOn() const
@@ -122,12 +118,6 @@ bool DesktopModel::NextFrame(std::vector<uint8_t>& pixels, int& width, int& heig
     const TDisplayMode size = m_monitors[static_cast<size_t>(m_active)].size;
     width = size.width;
     height = size.height;
-    if (m_privacy) {
-        pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-        for (size_t i = 3; i < pixels.size(); i += 4)
-            pixels[i] = 0xFF;
-        return true;
-    }
     return TestDesktop::Paint(pixels, width, height, m_active, m_frame++);
 }
 

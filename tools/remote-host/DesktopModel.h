@@ -1,7 +1,7 @@
-// The desktop the host streams, as the protocol sees it: monitors with their
-// display modes, the active monitor, the privacy screen and whether video
-// runs. For the test desktop it also paints the frames; an X display is one
-// fixed monitor whose modes cannot change.
+// The desktop the host streams: monitors with their display modes, the
+// active monitor and whether video runs. For the test desktop it also paints
+// the frames; an X display is one fixed monitor whose modes cannot change.
+// (The privacy screen is the engine's: it blackens the source's frames.)
 #pragma once
 
 #include <cstdint>
@@ -32,22 +32,21 @@ public:
     int ActiveMonitor() const;
     TDisplayMode ActiveSize() const;
     std::vector<TDisplayMode> ActiveModes() const;
+    std::vector<TMonitor> Monitors() const;
     bool Fixed() const { return m_fixed; }
 
-    // False (nothing changes) for an index out of range or already active.
-    bool SwitchMonitor(int index);
-    // Display mode `index` of the active monitor; false when out of range or fixed.
-    bool ChangeMode(int index);
-    // Any size 16..4096 a side for the test desktop; false when fixed.
+    // Makes monitor `index` the active one; false for an index out of range.
+    bool SelectMonitor(int index);
+    // Gives monitor `index` one of its own display modes; false otherwise or when fixed.
+    bool ApplyMode(int index, TDisplayMode mode);
+    // The active monitor takes any size 16..4096 a side (test desktop only).
     bool Resize(int width, int height);
 
-    bool Privacy() const;
-    void SetPrivacy(bool on);
     bool VideoOn() const;
     void SetVideoOn(bool on);
 
-    // The next picture of the active monitor (black while private); false
-    // when there is nothing to push (video off, or an X display).
+    // The next picture of the active monitor; false when there is nothing
+    // to push (video off, or an X display).
     bool NextFrame(std::vector<uint8_t>& pixels, int& width, int& height);
     uint64_t FramesPainted() const;
 
@@ -56,7 +55,6 @@ private:
     std::vector<TMonitor> m_monitors;
     int m_active = 0;
     bool m_fixed = false;
-    bool m_privacy = false;
     bool m_videoOn = true;
     uint64_t m_frame = 0;
 };

@@ -88,9 +88,9 @@ Written on standard output:
   {"type":"offer","payload":{"type":"offer","sdp":"..."}}
   {"type":"candidate","payload":{"id":MID,"label":N,"candidate":"..."}}
   {"type":"status","state":"connected"|...}                      ICE state
-  {"type":"event", ...}                                         what happened
-                                                               (resolution, monitor,
-                                                               video, close, error)
+  {"type":"event","what":W,...}           what happened: action (with "do"
+        and "ok"), resolution, monitor, exec (a viewer's Exec command),
+        local-input, monitor-power, error (a refused input line)
 Read on standard input:
   {"type":"answer","sdp":"..."}
   {"type":"candidate","id":MID,"label":N,"candidate":"..."}
@@ -100,12 +100,11 @@ Read on standard input:
         CCloseDS, CCloseRS, CCloseCI
   {"type":"action","do":"video","on":false}   stop (true: resume) the video
   {"type":"action","do":"resolution","width":W,"height":H}
-        change the active monitor's size (one of its modes, or any size
-        16..4096 a side for the test desktop) and send ICHMonRes
+        give the test desktop's active monitor any size 16..4096 a side
+        and announce it (ICHMonRes)
   {"type":"action","do":"monitor","index":N}  switch the active monitor
+        (CHMon and the new resolution list go to the viewer)
   {"type":"action","do":"chat","text":"..."}  send a chat line
-  {"type":"action","do":"privacy","on":true}  show (false: hide) the privacy
-        screen and tell the viewer (PRVMode)
   {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
   The "type":"action" member may be left out when "do" is present.
 )";

@@ -1,8 +1,8 @@
 #include "RemoteHost.h"
 
+#include "HostEnvironment.h"
 #include "XScreen.h"
 
-#include "session/engine/QRTCVideQualityParameters.h"
 #include "session/engine/RTCTPeerClass.h"
 
 #include <chrono>
@@ -15,8 +15,6 @@ using qrtc::IPeer;
 using qrtc::TWebrtcState;
 
 namespace {
-
-constexpr auto kSendTimeout = 3000ms;
 
 std::string StateText(TWebrtcState s)
 {
@@ -34,15 +32,12 @@ std::string StateText(TWebrtcState s)
     return "unknown";
 }
 
-qrtc::TQRTCVideoQualty QualityByName(const std::string& name)
+bool IsCloseReason(const std::string& reason)
 {
-    using Q = qrtc::TQRTCVideoQualty;
-    if (name == "VQ_Poor") return Q::VQ_Poor;
-    if (name == "VQ_Lower") return Q::VQ_Lower;
-    if (name == "VQ_Medium") return Q::VQ_Medium;
-    if (name == "VQ_Highest") return Q::VQ_Highest;
-    if (name == "VQ_Ultra") return Q::VQ_Ultra;
-    return Q::VQ_NONE;
+    for (const char* r : {"CClose", "CCloseTU", "CCloseTR", "CCloseIS", "CCloseDS", "CCloseRS", "CCloseCI"})
+        if (reason == r)
+            return true;
+    return false;
 }
 
 // The starting size: the X screen's own for a display, else the option.
@@ -54,38 +49,23 @@ DesktopModel MakeDesktop(const THostOptions& o)
     return DesktopModel(o.monitors, w, h, !o.display.empty());
 }
 
+// Wraps a client event so that we see it before the controller does.
+template <typename Event, typename Before>
+void Chain(Event& event, Before before)
+{
+    Event after = event;
+    event = [after, before](const auto&... args) {
+        before(args...);
+        if (after)
+            after(args...);
+    };
+}
+
 } // namespace
 
 RemoteHost::RemoteHost(THostOptions options, TLineWriter& out, TLog log)
     : m_options(std::move(options)), m_out(out), m_log(std::move(log)), m_desktop(MakeDesktop(m_options))
 {
-    THostHooks hooks;
-    hooks.switchCapture = [this](int monitor) {
-        // The test desktop paints any monitor; an X capture has one.
-        return m_options.display.empty() || (m_client && m_client->ChangeMonitor(monitor));
-    };
-    hooks.applyQuality = [this](const std::string& name) {
-        const IPeer peer = Peer();
-        if (!peer || !m_client)
-            return false;
-        const auto preset = qrtc::VideoQualitySettings().GetVideoParameters(QualityByName(name));
-        return m_client->ChangeVideoQuality(peer, preset);
-    };
-    hooks.closeCall = [this] {
-        if (m_client)
-            m_client->CloseCall(m_options.peerId, true);
-        m_connected = false;
-    };
-    hooks.privacyChanged = [this](bool on, const std::string& message, const std::string& title) {
-        if (!m_options.display.empty() && m_client) // the test desktop paints its own black picture
-            on ? m_client->ActivateBlackScreen(message, title) : m_client->DeActivateBlackScreen();
-    };
-    hooks.notify = [this](const std::string& what, const std::string& detail) {
-        Event(what, Json{{"detail", detail}});
-    };
-    const TRights rights{m_options.viewOnly, m_options.shareFiles, m_options.privateMode};
-    m_responder = std::make_unique<HostProtocolResponder>(
-        m_desktop, rights, [this](const std::string& text) { return SendText(text); }, std::move(hooks));
 }
 
 RemoteHost::~RemoteHost() { Stop(); }
@@ -118,7 +98,9 @@ bool RemoteHost::Start(std::string& error)
         error = "X display " + m_options.display + " cannot be captured";
         return false;
     }
+    m_controller = qrtc::TQRTCDesktopControl::Create(m_client); // subscribes to the client first
     Subscribe();
+    SubscribeController();
 
     const TDisplayMode size = m_desktop.ActiveSize();
     qrtc::TVideoConstraints vc;
@@ -141,22 +123,22 @@ bool RemoteHost::Start(std::string& error)
     }
     if (!m_options.codec.empty() && engine->rtc_set_video_codec(m_client->Factory(), m_options.codec.c_str()) != 0)
         m_log("codec " + m_options.codec + " not available; the engine's default is used");
-    m_client->StartStreaming();
-    if (!m_client->LocalVideoTrack()) {
-        error = "no video track could be made";
-        return false;
-    }
 
     // The identity comes first: the relay attaches it to every later line.
     m_out.Write(IdentityLine(m_options, size.width, size.height, m_desktop.MonitorCount(), m_desktop.ActiveMonitor()));
-    qrtc::TPeerValues values; // the viewer, as far as we know it
+
+    m_controller->SetID(m_options.id);
+    m_controller->Connect();
+    qrtc::TPeerValues values; // the viewer, and the rights we give it
     values.Device = "PC";
     values.AllowOnlyWieving = m_options.viewOnly;
     values.ShareFiles = m_options.shareFiles;
     values.PrivateMode = m_options.privateMode;
-    const IPeer peer = m_client->AddPeer(m_options.peerId, m_client->FindEndPoint(), true, values);
-    if (!peer) {
-        error = "the peer connection could not be made";
+    // A controlling peer: the controller starts streaming before the peer is made.
+    const IPeer peer = m_controller->AddPeer(m_options.peerId, m_client->FindEndPoint(), true,
+                                             m_desktop.ActiveMonitor(), values);
+    if (!peer || !m_client->LocalVideoTrack()) {
+        error = peer ? "no video track could be made" : "the peer connection could not be made";
         return false;
     }
     if (m_options.sendInit)
@@ -179,22 +161,74 @@ void RemoteHost::Subscribe()
     c.OnIceCandidate = [this](const IPeer&, int label, const std::string& mid, const std::string& candidate) {
         m_out.Write(CandidateLine(mid, label, candidate));
     };
-    c.OnStatusChanged = [this](const IPeer& peer, TWebrtcState state) {
+    c.OnCaptureRequest = [this](uint64_t, int width, int height) { OnCaptureRequest(width, height); };
+    Chain(c.OnStatusChanged, [this](const IPeer& peer, TWebrtcState state) {
         if (peer && peer->Id() == m_options.peerId)
             OnStatus(state);
-    };
-    c.OnCaptureRequest = [this](uint64_t, int width, int height) { OnCaptureRequest(width, height); };
-    c.OnReceiveData = [this](const IPeer& peer, const std::string& text) { OnText(peer, text); };
+    });
+    // Everything the viewer sends is recorded before the controller acts on
+    // it; "allowed" says whether the sender may control (input of a
+    // view-only peer is never carried out).
     auto record = [this](const char* channel) {
         return [this, channel](const IPeer& peer, const qrtc::TBytes& data) {
-            m_recorder.Record(channel, peer ? peer->Id() : std::string(), data, Allowed());
+            const bool allowed = peer && !peer->GetOnlyWieving();
+            m_recorder.Record(channel, peer ? peer->Id() : std::string(), data, allowed);
+            if (m_options.debug)
+                m_log(std::string(channel) + " received " + data.substr(0, 200));
         };
     };
-    c.OnReceiveDesktopEvent = record("input");
-    c.OnReceiveChatMessage = record("chat");
-    c.OnReceiveCliBoard = record("clipboard");
-    c.OnReceiveDataByte = record("data");
-    c.OnReceiveFilesList = record("files");
+    Chain(c.OnReceiveData, record("command"));
+    // "UAreFreezed" asks for a fresh stream. The controller's restart would
+    // destroy the source and make a new track that this connection never
+    // sends (that needs a new offer), leaving the viewer frozen for good; we
+    // keep the track and give the source a fresh picture at once instead.
+    decltype(c.OnReceiveData) toController = c.OnReceiveData;
+    c.OnReceiveData = [this, toController](const IPeer& peer, const std::string& text) {
+        if (text == "|UAreFreezed|") {
+            Event("restart", Json{{"peer", peer ? peer->Id() : std::string()}});
+            int width = 0, height = 0;
+            OnCaptureRequest(width, height);
+            return;
+        }
+        if (toController)
+            toController(peer, text);
+    };
+    Chain(c.OnReceiveDesktopEvent, record("input"));
+    Chain(c.OnReceiveChatMessage, record("chat"));
+    Chain(c.OnReceiveCliBoard, record("clipboard"));
+    Chain(c.OnReceiveDataByte, record("data"));
+}
+
+void RemoteHost::SubscribeController()
+{
+    auto& k = *m_controller;
+    auto notify = [this](const std::string& what, const std::string& detail) {
+        Event(what, Json{{"detail", detail}});
+    };
+    std::function<bool(int)> captureSwitch;
+    if (!m_options.display.empty())
+        captureSwitch = [this](int monitor) { return m_client && m_client->ChangeMonitor(monitor); };
+    k.SetHostEnvironment(MakeHostEnvironment(m_desktop, captureSwitch, notify));
+    k.OnActiveMonitorChange = [this](int monitor) { Event("monitor", Json{{"index", monitor}}); };
+    k.OnScreenResolutionChange = [this](int monitor, const ::TQRTCScreenResolution& r) {
+        const TDisplayMode s = m_desktop.ActiveSize();
+        Event("resolution", Json{{"monitor", monitor}, {"id", r.id}, {"width", s.width}, {"height", s.height}});
+    };
+    k.OnReceiveCMDAppMessage = [this](const std::string& peerId, const std::string& command) {
+        Event("exec", Json{{"peer", peerId}, {"command", command}});
+        if (command == "CCall" && peerId == m_options.peerId && m_client) {
+            m_log("the viewer closed the call");
+            m_connected = false;
+            m_client->CloseCall(peerId, true);
+        }
+    };
+    if (m_options.debug)
+        k.OnLog = [this](const std::string& text, bool error) { m_log((error ? "controller error: " : "controller: ") + text); };
+    else
+        k.OnLog = [this](const std::string& text, bool error) {
+            if (error)
+                m_log("controller error: " + text);
+        };
 }
 
 void RemoteHost::OnCaptureRequest(int, int)
@@ -206,43 +240,16 @@ void RemoteHost::OnCaptureRequest(int, int)
     m_client->PushLocalFrame(m_pixels.data(), width, height, width * 4);
 }
 
-void RemoteHost::OnText(const IPeer& peer, const std::string& text)
-{
-    m_recorder.Record("command", peer ? peer->Id() : std::string(), text, Allowed());
-    if (m_options.debug)
-        m_log("received " + text.substr(0, 200));
-    m_responder->OnText(text);
-}
-
 void RemoteHost::OnStatus(TWebrtcState state)
 {
-    m_state = static_cast<int>(state);
     m_connected = state == TWebrtcState::CONNECTED || state == TWebrtcState::COMPLETED;
     m_out.Write(StatusLine(StateText(state)));
     m_log("connection " + StateText(state));
 }
 
-bool RemoteHost::PeerGone() const
-{
-    const int s = m_state;
-    return m_stopping || s == static_cast<int>(TWebrtcState::FAILED) || s == static_cast<int>(TWebrtcState::CLOSED);
-}
-
 bool RemoteHost::SendText(const std::string& text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
-    for (;;) {
-        const IPeer peer = Peer();
-        if (!peer || PeerGone())
-            return false;
-        if (peer->SendDataToPeer(text))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            m_log("send failed: " + text.substr(0, 80));
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    return !m_stopping && m_controller && m_controller->SendText(m_options.peerId, text);
 }
 
 bool RemoteHost::SendChat(const std::string& text)
@@ -255,9 +262,10 @@ bool RemoteHost::SendChat(const std::string& text)
                    {"direction", "R"},
                    {"receiverPeer", m_options.peerId},
                    {"forwardMsg", "false"}};
-    const IPeer peer = Peer();
-    return peer && !PeerGone() &&
-           peer->SendChatMessage(msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    uint64_t channel = 0;
+    return !m_stopping && m_controller &&
+           m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_ChatMSG, {}, channel, false,
+                                              msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void RemoteHost::HeartBeatLoop()
@@ -270,8 +278,7 @@ void RemoteHost::HeartBeatLoop()
         if (!m_connected)
             continue;
         lock.unlock();
-        if (const IPeer peer = Peer())
-            peer->SendDataToPeer(HostProtocolResponder::HeartBeatText(true)); // one attempt: the next beat follows
+        m_controller->SendHeartBeat(m_options.peerId);
         lock.lock();
     }
 }
@@ -324,7 +331,7 @@ void RemoteHost::RunAction(const Json& a)
     bool ok = false;
     if (what == "close") {
         const std::string reason = text("reason").empty() ? std::string("CClose") : text("reason");
-        ok = HostProtocolResponder::IsCloseReason(reason) && SendText(HostProtocolResponder::CloseText(reason));
+        ok = IsCloseReason(reason) && SendText("|" + reason + "|");
     } else if (what == "video") {
         const bool on = flag("on", true);
         m_desktop.SetVideoOn(on);
@@ -332,13 +339,17 @@ void RemoteHost::RunAction(const Json& a)
             m_client->Engine()->rtc_track_setstate(m_client->LocalVideoTrack(), on ? 1 : 0);
         ok = true;
     } else if (what == "resolution") {
-        ok = m_responder->ChangeResolution(number("width", 0), number("height", 0));
+        const int width = number("width", 0), height = number("height", 0);
+        ok = m_desktop.Resize(width, height);
+        if (ok) {
+            m_controller->LoadMonitorsInfo(); // the lists it sends follow the new size
+            m_controller->SendChangeResolution(width, height);
+            Event("resolution", Json{{"monitor", m_desktop.ActiveMonitor()}, {"width", width}, {"height", height}});
+        }
     } else if (what == "monitor") {
-        ok = m_responder->SwitchMonitor(number("index", -1));
+        ok = m_controller->ChangeActiveMonitor(number("index", -1), false);
     } else if (what == "chat") {
         ok = SendChat(text("text"));
-    } else if (what == "privacy") {
-        ok = m_responder->SetPrivacy(flag("on", true), text("message"), text("title"));
     } else if (what == "send") {
         const std::string t = text("text");
         ok = !t.empty() && t.size() <= 60000 && SendText(t);
@@ -355,6 +366,8 @@ void RemoteHost::Stop()
     m_beatWake.notify_all();
     if (m_heartbeat.joinable())
         m_heartbeat.join();
+    if (m_controller)
+        m_controller->Disconnect();
     if (m_client) {
         m_client->CloseCall(m_options.peerId, true);
         m_client->StopStreaming();

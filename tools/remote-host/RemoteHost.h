@@ -1,16 +1,16 @@
 // One host session: the WebRTC client in its offering role with one
-// controlling peer (the viewer), the desktop it streams, the protocol
-// answers and the recorder. Signalling goes out through the line writer and
-// comes in through HandleLine().
+// controlling peer (the viewer), the session controller in its host role
+// answering the viewer, the desktop it streams and the recorder. Signalling
+// goes out through the line writer and comes in through HandleLine().
 #pragma once
 
 #include "DesktopModel.h"
 #include "HostOptions.h"
-#include "HostProtocolResponder.h"
 #include "InputRecorder.h"
 #include "SignalRelay.h"
 
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/protocol/QRTCDesktopControl.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,18 +38,15 @@ public:
 
 private:
     void Subscribe();
+    void SubscribeController();
     void OnCaptureRequest(int width, int height);
-    void OnText(const qrtc::IPeer& peer, const std::string& text);
     void OnStatus(qrtc::TWebrtcState state);
     void RunAction(const Json& action);
     void HeartBeatLoop();
-    // Sends one text command, retrying while the channel opens (3000 ms);
-    // gives up at once when the connection failed or closed.
+    // Sends one text command (retried for 3000 ms while the channel opens).
     bool SendText(const std::string& text);
     bool SendChat(const std::string& text);
-    bool PeerGone() const;
     qrtc::IPeer Peer() const;
-    bool Allowed() const { return !m_options.viewOnly; }
     void Event(const std::string& what, Json members = Json::object());
 
     THostOptions m_options;
@@ -57,12 +54,11 @@ private:
     TLog m_log;
     DesktopModel m_desktop;
     InputRecorder m_recorder;
-    std::unique_ptr<HostProtocolResponder> m_responder;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
+    std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
 
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_connected{false};
-    std::atomic<int> m_state{-1}; // last qrtc::TWebrtcState, -1 none
 
     std::mutex m_frameLock; // the paint buffer, used on the capture thread
     std::vector<uint8_t> m_pixels;
