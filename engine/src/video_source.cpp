@@ -117,7 +117,6 @@ void VideoSource::run() {
     std::vector<std::shared_ptr<FrameSink>> sinks;
     for (auto& w : sinks_)
       if (auto s = w.lock()) sinks.push_back(std::move(s));
-    if (latest_ && !black_) latest_ = f;
     lk.unlock();
     for (auto& s : sinks) s->on_frame(f, fps, msg);
     sinks.clear();

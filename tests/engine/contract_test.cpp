@@ -238,6 +238,35 @@ TEST_F(ConnectedPair, FramesArriveWithSizeAndColoursAndFollowASizeChange) {
   ASSERT_TRUE(probe.wait([&] { return probe.frames > before; }));
 }
 
+TEST_F(ConnectedPair, ARenegotiationKeepsVideoAndChannels) {
+  ASSERT_TRUE(answerer.wait([&] { return !answerer.remote_streams.empty(); }));
+  FrameProbe probe;
+  probe.attach(rtc_get_videotrack(answerer.remote_streams[0], 0));
+  ASSERT_TRUE(probe.wait([&] { return probe.frames >= 5; }));
+  offerer.start_offer();  // a re-offer on a live connection
+  std::this_thread::sleep_for(1s);
+  int before;
+  {
+    std::lock_guard<std::mutex> lk(probe.mu);
+    before = probe.frames;
+  }
+  EXPECT_TRUE(probe.wait([&] { return probe.frames >= before + 10; })) << "video stopped after the re-offer";
+  auto lk = answerer.lock();
+  EXPECT_EQ(answerer.remote_streams.size(), 1u) << "the same stream, not a second one";
+  EXPECT_EQ(answerer.remote_channels.size(), 4u) << "channels are not announced again";
+  EXPECT_EQ(answerer.set_sdp_failures, 0);
+  EXPECT_EQ(answerer.create_sdp_failures, 0);
+  lk.unlock();
+  uint64_t ch = handle(answerer, "DataChannel_x");
+  EXPECT_EQ(rtc_get_datachannel_state(ch), RTC_DC_OPEN);
+  EXPECT_EQ(rtc_send_data(ch, "still here", 10), 1);
+  EXPECT_TRUE(offerer.wait([&] {
+    for (auto& m : offerer.messages)
+      if (m.second == "still here") return true;
+    return false;
+  }));
+}
+
 struct StatsSink {
   std::mutex mu;
   std::condition_variable cv;
