@@ -89,58 +89,122 @@ std::vector<Json> ReadRecord(const std::string& path)
     return lines;
 }
 
-bool Recorded(const std::vector<Json>& lines, const std::string& channel, const std::string& text)
+bool Recorded(const std::vector<Json>& lines, const std::string& channel, const std::string& text, bool allowed)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const Json& j) {
         return j.is_object() && j.value("channel", "") == channel && j.value("text", "") == text &&
-               j.value("allowed", false);
+               j.value("allowed", !allowed) == allowed;
     });
 }
 
 } // namespace
 
-TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
-{
-    const std::string dir = ::testing::TempDir() + "remotehost-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string record = dir + "/record.jsonl";
+// One viewer-role peer and one remote host process, connected.
+class RemoteHostSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = ::testing::TempDir() + "remotehost-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(dir);
+        record = dir + "/record.jsonl";
+    }
+    void TearDown() override
+    {
+        if (started) {
+            host.Send(Json{{"type", "quit"}});
+            EXPECT_EQ(host.Wait(kWait), 0);
+        }
+        if (client) {
+            client->CloseCall(kHostId, true);
+            client->SetActive(false);
+        }
+        std::filesystem::remove_all(dir);
+    }
 
-    // The viewer's side first: the host's lines are relayed to it from the start.
-    auto client = TWebRtcClientVcl::Create(REMOTEHOST_ENGINE_DIR);
-    ASSERT_TRUE(client->ReadyForConnection()) << client->Errors();
+    // Starts the host with these arguments besides the record file and the
+    // engine folder, relays its signalling, and waits for the connection.
+    void Connect(std::vector<std::string> args)
+    {
+        // The viewer's side first: the host's lines are relayed to it from the start.
+        client = TWebRtcClientVcl::Create(REMOTEHOST_ENGINE_DIR);
+        ASSERT_TRUE(client->ReadyForConnection()) << client->Errors();
+        client->OnSdpCreateSuccess = [this](const IPeer&, const std::string& type, const std::string& sdp) {
+            host.Send(Json{{"type", type}, {"sdp", sdp}});
+        };
+        client->OnIceCandidate = [this](const IPeer&, int label, const std::string& mid, const std::string& cand) {
+            host.Send(Json{{"type", "candidate"}, {"id", mid}, {"label", label}, {"candidate", cand}});
+        };
+        client->OnReceiveData = [this](const IPeer&, const std::string& t) {
+            viewer.Update([&] { viewer.texts.push_back(t); });
+        };
+        client->OnReceiveChatMessage = [this](const IPeer&, const TBytes& d) {
+            viewer.Update([&] { viewer.chats.push_back(d); });
+        };
+        client->OnRenderFrame = [this](const IPeer&, bool, bool, int, const std::string&, int, int) {
+            viewer.Update([&] { ++viewer.frames; });
+        };
+        client->SetIsControl(true);
+        client->SetActive(true);
+        ASSERT_TRUE(client->Active());
+        TPeerValues values;
+        values.FullRemoteVersion = 40805001;
+        peer = client->AddPeer(kHostId, client->FindEndPoint(), false, values);
+        ASSERT_TRUE(peer);
+
+        host.OnLine = [this](const Json& j) {
+            const std::string type = j.value("type", "");
+            if (type == "offer")
+                client->CreateAnswer(kHostId, j["payload"].value("type", ""), j["payload"].value("sdp", ""));
+            else if (type == "candidate")
+                client->AddIceCandidate(kHostId, j["payload"].value("id", ""),
+                                        std::to_string(j["payload"].value("label", 0)),
+                                        j["payload"].value("candidate", ""));
+        };
+        args.insert(args.end(), {"--record", record, "--engine-dir", REMOTEHOST_ENGINE_DIR});
+        ASSERT_TRUE(started = host.Start(REMOTEHOST_PROGRAM, args));
+        ASSERT_TRUE(host.WaitFor(
+            [](const Json& j) {
+                return j.value("type", "") == "status" &&
+                       (j.value("state", "") == "connected" || j.value("state", "") == "completed");
+            },
+            kWait));
+    }
+
+    // Sends until the channel has opened (it may open a moment later on our side).
+    void SendUntilOpen(const std::function<bool()>& send)
+    {
+        for (int i = 0; i < 300 && !send(); ++i)
+            std::this_thread::sleep_for(100ms);
+    }
+    void SendText(const std::string& text)
+    {
+        SendUntilOpen([&] { return peer->SendDataToPeer(text); });
+    }
+    // Waits until the record file holds lines that satisfy `ok`.
+    bool WaitForRecord(const std::function<bool(const std::vector<Json>&)>& ok)
+    {
+        for (int i = 0; i < 300; ++i) {
+            if (ok(ReadRecord(record)))
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string dir, record;
+    bool started = false;
+    std::shared_ptr<TWebRtcClientVcl> client;
+    IPeer peer;
     ViewerSide viewer;
-    HostProcess host;
-    client->OnSdpCreateSuccess = [&](const IPeer&, const std::string& type, const std::string& sdp) {
-        host.Send(Json{{"type", type}, {"sdp", sdp}});
-    };
-    client->OnIceCandidate = [&](const IPeer&, int label, const std::string& mid, const std::string& cand) {
-        host.Send(Json{{"type", "candidate"}, {"id", mid}, {"label", label}, {"candidate", cand}});
-    };
-    client->OnReceiveData = [&](const IPeer&, const std::string& t) { viewer.Update([&] { viewer.texts.push_back(t); }); };
-    client->OnReceiveChatMessage = [&](const IPeer&, const TBytes& d) { viewer.Update([&] { viewer.chats.push_back(d); }); };
-    client->OnRenderFrame = [&](const IPeer&, bool, bool, int, const std::string&, int, int) {
-        viewer.Update([&] { ++viewer.frames; });
-    };
-    client->SetIsControl(true);
-    client->SetActive(true);
-    ASSERT_TRUE(client->Active());
-    TPeerValues values;
-    values.FullRemoteVersion = 40805001;
-    const IPeer peer = client->AddPeer(kHostId, client->FindEndPoint(), false, values);
-    ASSERT_TRUE(peer);
+    HostProcess host; // declared last: ends (and stops calling back) first
+};
 
-    host.OnLine = [&](const Json& j) {
-        const std::string type = j.value("type", "");
-        if (type == "offer")
-            client->CreateAnswer(kHostId, j["payload"].value("type", ""), j["payload"].value("sdp", ""));
-        else if (type == "candidate")
-            client->AddIceCandidate(kHostId, j["payload"].value("id", ""),
-                                    std::to_string(j["payload"].value("label", 0)), j["payload"].value("candidate", ""));
-    };
-    ASSERT_TRUE(host.Start(REMOTEHOST_PROGRAM, {"--record", record, "--size", "640x360", "--fps", "10",
-                                                "--engine-dir", REMOTEHOST_ENGINE_DIR, "--heartbeat-ms", "500"}));
+TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
+{
+    Connect({"--size", "640x360", "--fps", "10", "--heartbeat-ms", "500"});
 
-    // Identity first, with the defaults the host application expects.
+    // Identity first, with the defaults the host application expects; then the offer.
     ASSERT_TRUE(host.WaitFor([](const Json& j) { return j.value("type", "") == "offer"; }, kWait));
     {
         const Json first = host.Lines().front();
@@ -153,24 +217,13 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         EXPECT_EQ(first["details"].value("screen_height", ""), "360");
         EXPECT_EQ(first["details"].value("num_monitor", ""), "2");
     }
-    // The answer is taken: the connection comes up on the host's side.
-    ASSERT_TRUE(host.WaitFor(
-        [](const Json& j) {
-            return j.value("type", "") == "status" && (j.value("state", "") == "connected" || j.value("state", "") == "completed");
-        },
-        kWait));
-
     // Frames carry the markers where the header says.
     std::string why;
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 640, 360, 0, &why); })) << why;
 
     // The host answers the viewer's first requests.
-    auto sendUntilOpen = [&](const std::function<bool()>& send) {
-        for (int i = 0; i < 300 && !send(); ++i)
-            std::this_thread::sleep_for(100ms);
-    };
     for (const char* request : {"|RERIGHTS|", "|CRBlScr|2|", "|RMonRes|", "|Req|Screen|", "|QGUIS|", "|ImAlive|"})
-        sendUntilOpen([&] { return peer->SendDataToPeer(request); });
+        SendText(request);
     EXPECT_TRUE(viewer.Wait([&] {
         return viewer.HasText("|CORIGHTS|0|1|1|") && viewer.HasText("|PRVMode|0|") &&
                viewer.HasText("|MonRes|0:640x360<1:1280x720<2:1024x768<3:800x600<|") &&
@@ -182,16 +235,11 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
     const std::vector<std::string> input{"|Mouse|Move|10|20|640|360|0|0|0", "|KeySTD|Down|65|a|00000409",
                                          "|Mouse|Down|10|20|Left|640|360|0|0|1"};
     for (const auto& e : input)
-        sendUntilOpen([&] { return peer->SendDesktopEvent(e); });
-    bool recorded = false;
-    for (int i = 0; i < 300 && !recorded; ++i) {
-        const auto lines = ReadRecord(record);
-        recorded = std::all_of(input.begin(), input.end(), [&](const auto& e) { return Recorded(lines, "input", e); }) &&
-                   Recorded(lines, "command", "|RERIGHTS|") && Recorded(lines, "command", "|ImAlive|");
-        if (!recorded)
-            std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(recorded);
+        SendUntilOpen([&] { return peer->SendDesktopEvent(e); });
+    EXPECT_TRUE(WaitForRecord([&](const std::vector<Json>& lines) {
+        return std::all_of(input.begin(), input.end(), [&](const auto& e) { return Recorded(lines, "input", e, true); }) &&
+               Recorded(lines, "command", "|RERIGHTS|", true) && Recorded(lines, "command", "|ImAlive|", true);
+    }));
     struct stat st {};
     ASSERT_EQ(::stat(record.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -202,7 +250,7 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 800, 600, 0, &why); })) << why;
 
     // The viewer switches monitors: CHMon, the new list, the other monitor's picture.
-    sendUntilOpen([&] { return peer->SendDataToPeer("|ChangeActiveMonitor|1|"); });
+    SendUntilOpen([&] { return peer->SendDataToPeer("|ChangeActiveMonitor|1|"); });
     EXPECT_TRUE(viewer.Wait([&] {
         return viewer.HasText("|CHMon|") && viewer.HasText("|MonRes|0:1024x768<1:1280x720<2:800x600<3:640x360<|");
     }));
@@ -216,11 +264,11 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         const size_t at = (static_cast<size_t>(f->Height() / 2) * static_cast<size_t>(f->Width()) + f->Width() / 2) * 4;
         return Near(f->Pixels() + at, c, 64);
     };
-    sendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|1|Please wait|Maintenance|"); });
+    SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|1|Please wait|Maintenance|"); });
     EXPECT_TRUE(viewer.Wait([&] { return centreIs({0, 0, 0}); }));
-    sendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|2|"); });
+    SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|2|"); });
     EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|PRVMode|1|"); }));
-    sendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|0|"); });
+    SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|0|"); });
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
     // "You are frozen": the stream restarts and frames keep coming.
@@ -229,7 +277,7 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         std::lock_guard lock(viewer.mu);
         before = viewer.frames;
     }
-    sendUntilOpen([&] { return peer->SendDataToPeer("|UAreFreezed|"); });
+    SendUntilOpen([&] { return peer->SendDataToPeer("|UAreFreezed|"); });
     EXPECT_TRUE(viewer.Wait([&] { return viewer.frames > before + 30; }));
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
@@ -248,10 +296,37 @@ TEST(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         std::lock_guard lock(viewer.mu);
         EXPECT_FALSE(viewer.HasText("|CDrop|"));
     }
+}
 
-    host.Send(Json{{"type", "quit"}});
-    EXPECT_EQ(host.Wait(kWait), 0);
-    client->CloseCall(kHostId, true);
-    client->SetActive(false);
-    std::filesystem::remove_all(dir);
+TEST_F(RemoteHostSession, ViewOnlyViewerIsToldSoAndItsInputIsMarkedNotAllowed)
+{
+    Connect({"--size", "320x240", "--fps", "5", "--view-only", "1"});
+    SendText("|RERIGHTS|");
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|CORIGHTS|1|1|1|"); }));
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Down|5|5|Left|320|240|0|0|0"); });
+    EXPECT_TRUE(WaitForRecord([](const std::vector<Json>& lines) {
+        return Recorded(lines, "input", "|Mouse|Down|5|5|Left|320|240|0|0|0", false);
+    }));
+    // A view-only viewer may not hide the host's screen.
+    SendText("|CRBlScr|1|x|y|");
+    SendText("|CRBlScr|2|");
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|PRVMode|0|"); }));
+}
+
+// Runs under an X server (the test's command starts one): the host streams it.
+TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no X display";
+    Connect({"--display", display, "--fps", "5"});
+    const Json identity = host.Lines().front();
+    EXPECT_EQ(identity["details"].value("screen_width", ""), "800");
+    EXPECT_EQ(identity["details"].value("num_monitor", ""), "1");
+    EXPECT_TRUE(viewer.Wait([&] {
+        const FramePtr f = peer->GetFrame();
+        return f && f->Width() == 800 && f->Height() == 600;
+    }));
+    SendText("|RMonRes|");
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|MonRes|0:800x600<|"); }));
 }
