@@ -55,7 +55,8 @@ try {
     await page.evaluate(l => window.fromDriver(l), line).catch(e => say('evaluate failed:', e.message));
   });
   await page.goto(url);
-  await page.evaluate(() => window.start());
+  // QORA_INTEROP_CODEC=H264|VP9 makes the page prefer that codec (default: Chromium's order, VP8 first).
+  await page.evaluate(c => window.start(c), process.env.QORA_INTEROP_CODEC || '');
   const watchdog = setTimeout(() => { say('TIMEOUT'); answerer.kill('SIGTERM'); }, (seconds + 30) * 1000);
   // The page's own echoes finish independently of the answerer's checks.
   let summary = null;

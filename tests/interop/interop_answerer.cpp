@@ -102,6 +102,9 @@ bool answer_acceptable(const std::string& offer, const std::string& answer) {
     if (media != "video" || line.rfind("a=rtpmap:", 0) != 0) continue;
     std::string enc = line.substr(line.find(' ') + 1);
     enc = enc.substr(0, enc.find('/'));
+    static bool first = true;
+    if (first) log("answer's first video codec: " + enc);
+    first = false;
     if (enc != "VP8" && enc != "VP9" && enc != "H264" && enc != "rtx") {  // rtx: retransmissions
       log("answer offers a codec we do not decode: " + enc);
       return false;
