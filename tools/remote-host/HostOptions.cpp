@@ -107,6 +107,21 @@ Read on standard input:
   {"type":"action","do":"chat","text":"..."}  send a chat line
   {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
   The "type":"action" member may be left out when "do" is present.
+
+The viewer's requests are answered as the host: rights (CORIGHTS, from
+--view-only, --share-files, --private-mode), privacy screen and its state
+(PRVMode), screen information (Info), monitors and their resolutions (MonRes,
+CHMon, ICHMonRes), video quality, GUI state (GUI), heartbeat (HeartBeat every
+--heartbeat-ms, ImAlive counted). Input of a view-only viewer is recorded with
+"allowed":false and never carried out.
+
+The test desktop (monitor 0 at --size; 1: 1024x768, 2: 800x600, 3: 1280x1024):
+S = max(16, min(W,H)/8) rounded down to even; solid S x S squares at
+  top-left red (S/2, S/2)          top-right green (W-3S/2, S/2)
+  bottom-left blue (S/2, H-3S/2)   bottom-right white (W-3S/2, H-3S/2)
+  centre (W/2-S/2, H/2-S/2): yellow, magenta, cyan, orange for monitors 0..3
+on a dark slate background, with a frame counter at the top centre and a
+grey bar moving across the lower quarter.
 )";
 }
 
