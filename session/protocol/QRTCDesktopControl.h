@@ -52,6 +52,11 @@ namespace qrtc {
 
 class TCommandPieces;
 
+// A host reports at most this many monitors; anything beyond is not a desktop.
+constexpr int kMaxMonitors = 64;
+// Largest remote screen side we accept (as for frames).
+constexpr int kMaxScreenSide = 16384;
+
 // What the controller takes from outside; every member has a default.
 struct TDesktopControlDeps {
     std::function<bool()> IsMainThread;                                 // default: never

@@ -103,7 +103,7 @@ void TQRTCDesktopControl::HandleViewerCommand(const IPeer& sender, const TComman
         Log("[ClientWebRTCReceiveData]: GC_MonCHA");
         const int count = p.Int(2, 0), active = p.Int(3, 0);
         auto viewer = getViewer(id);
-        if (viewer && count >= 1 && active >= 0 && active < count) {
+        if (viewer && count >= 1 && count <= kMaxMonitors && active >= 0 && active < count) {
             viewer->HostPC().num_monitor = count;
             viewer->SetActiveMonitor(active);
             viewer->OnReceiveMonitorsInfo(count, active, 0, 0);
@@ -112,7 +112,7 @@ void TQRTCDesktopControl::HandleViewerCommand(const IPeer& sender, const TComman
         }
     } else if (name == "ICHMonRes") {
         const int width = p.Int(2, 0), height = p.Int(3, 0);
-        if (width >= 1 && height >= 1)
+        if (width >= 1 && height >= 1 && width <= kMaxScreenSide && height <= kMaxScreenSide)
             if (auto viewer = getViewer(id))
                 viewer->OnChangeMonitorResolution(width, height);
     } else if (name == "CHQUALITY") {

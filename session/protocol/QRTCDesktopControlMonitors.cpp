@@ -15,9 +15,7 @@ void Raise(const Event& event, Args&&... args)
         event(std::forward<Args>(args)...);
 }
 
-// A host reports at most this many monitors and display modes; anything
-// beyond is not a real desktop.
-constexpr int kMaxMonitors = 64;
+// A host reports at most this many display modes per monitor.
 constexpr size_t kMaxDisplayModes = 1024;
 constexpr size_t kMaxResolutionEntries = 1024;
 
@@ -267,7 +265,7 @@ void TQRTCDesktopControl::HandleScreenInfo(const IPeer& sender, const TCommandPi
     // A count or index out of any real desktop's range, or a negative size,
     // is not a screen: dropped whole.
     if (count < 0 || count > kMaxMonitors || active < 0 || (count >= 1 && active >= count) || width < 0 ||
-        height < 0 || width > 16384 || height > 16384) {
+        height < 0 || width > kMaxScreenSide || height > kMaxScreenSide) {
         LogError("[ClientWebRTCReceiveData]: bad screen info from " + sender->Id());
         return;
     }
@@ -275,7 +273,8 @@ void TQRTCDesktopControl::HandleScreenInfo(const IPeer& sender, const TCommandPi
     viewer->SetActiveMonitor(active);
     if (count >= 1)
         viewer->OnReceiveMonitorsInfo(count, active, width, height);
-    if (sender->GetDevice() != "MAC")
+    // A missing size reads as 0: that is no resolution to keep.
+    if (sender->GetDevice() != "MAC" && width >= 1 && height >= 1)
         viewer->SetResolution(width, height);
     if (viewer->ChangingScreen()) {
         m_deps.Sleep(std::chrono::milliseconds(150));
