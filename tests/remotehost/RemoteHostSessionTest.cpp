@@ -330,3 +330,22 @@ TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
     SendText("|RMonRes|");
     EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|MonRes|0:800x600<|"); }));
 }
+
+// A viewer that reconnects gets a new call: the host closes the old one and offers again.
+TEST_F(RemoteHostSession, ReofferStartsANewCall)
+{
+    Connect({"--size", "320x240", "--fps", "10"});
+    std::string why;
+    ASSERT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
+
+    client->CloseCall(kHostId, false); // the viewer resets its call, as before a reconnection
+    TPeerValues values;
+    values.FullRemoteVersion = 40805001;
+    peer = client->AddPeer(kHostId, client->FindEndPoint(), false, values);
+    ASSERT_TRUE(peer);
+    host.Send(Json{{"do", "reoffer"}});
+    ASSERT_TRUE(host.WaitFor([](const Json& j) { return j.value("do", "") == "reoffer" && j.value("ok", false); }, kWait));
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
+    SendText("|Req|Screen|");
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|Info|Screen|320|240|1|0|2|"); }));
+}

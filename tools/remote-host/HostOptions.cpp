@@ -105,6 +105,8 @@ Read on standard input:
   {"type":"action","do":"monitor","index":N}  switch the active monitor
         (CHMon and the new resolution list go to the viewer)
   {"type":"action","do":"chat","text":"..."}  send a chat line
+  {"type":"action","do":"reoffer"}  close the call and offer a new one (for a
+        viewer that reconnects; the offer and candidates follow as at start)
   {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
   The "type":"action" member may be left out when "do" is present.
 

@@ -129,26 +129,35 @@ bool RemoteHost::Start(std::string& error)
 
     m_controller->SetID(m_options.id);
     m_controller->Connect();
-    qrtc::TPeerValues values; // the viewer, and the rights we give it
-    values.Device = "PC";
-    values.AllowOnlyWieving = m_options.viewOnly;
-    values.ShareFiles = m_options.shareFiles;
-    values.PrivateMode = m_options.privateMode;
-    // A controlling peer: the controller starts streaming before the peer is made.
-    const IPeer peer = m_controller->AddPeer(m_options.peerId, m_client->FindEndPoint(), true,
-                                             m_desktop.ActiveMonitor(), values);
-    if (!peer || !m_client->LocalVideoTrack()) {
-        error = peer ? "no video track could be made" : "the peer connection could not be made";
+    m_viewerValues.Device = "PC";
+    m_viewerValues.AllowOnlyWieving = m_options.viewOnly;
+    m_viewerValues.ShareFiles = m_options.shareFiles;
+    m_viewerValues.PrivateMode = m_options.privateMode;
+    if (!Offer()) {
+        error = m_client->LocalVideoTrack() ? "the peer connection could not be made" : "no video track could be made";
         return false;
     }
-    if (m_options.sendInit)
-        m_out.Write(Json{{"type", "init"}, {"payload", Json::object()}});
-    m_client->CreateOffer(m_options.peerId);
     if (m_options.heartbeatMs > 0)
         m_heartbeat = std::thread([this] { HeartBeatLoop(); });
     m_log("offering to " + m_options.peerId + (m_options.display.empty() ? " with the test desktop "
                                                                          : " with X display " + m_options.display + " ") +
           std::to_string(size.width) + "x" + std::to_string(size.height));
+    return true;
+}
+
+bool RemoteHost::Offer()
+{
+    m_connected = false;
+    if (m_client->ContainPeer(m_options.peerId))
+        m_client->CloseCall(m_options.peerId, false);
+    // A controlling peer: the controller starts streaming before the first peer is made.
+    const IPeer peer = m_controller->AddPeer(m_options.peerId, m_client->FindEndPoint(), true,
+                                             m_desktop.ActiveMonitor(), m_viewerValues);
+    if (!peer || !m_client->LocalVideoTrack())
+        return false;
+    if (m_options.sendInit)
+        m_out.Write(Json{{"type", "init"}, {"payload", Json::object()}});
+    m_client->CreateOffer(m_options.peerId);
     return true;
 }
 
@@ -348,6 +357,8 @@ void RemoteHost::RunAction(const Json& a)
         }
     } else if (what == "monitor") {
         ok = m_controller->ChangeActiveMonitor(number("index", -1), false);
+    } else if (what == "reoffer") {
+        ok = Offer();
     } else if (what == "chat") {
         ok = SendChat(text("text"));
     } else if (what == "send") {

@@ -43,6 +43,9 @@ private:
     void OnStatus(qrtc::TWebrtcState state);
     void RunAction(const Json& action);
     void HeartBeatLoop();
+    // Adds the viewer as a controlling peer and makes the offer; a peer of
+    // that id already there is closed and replaced (a new call).
+    bool Offer();
     // Sends one text command (retried for 3000 ms while the channel opens).
     bool SendText(const std::string& text);
     bool SendChat(const std::string& text);
@@ -56,6 +59,7 @@ private:
     InputRecorder m_recorder;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
+    qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
 
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_connected{false};
