@@ -240,6 +240,8 @@ void TWebRtcClientVcl::SetActive(bool value)
             FreeEndPoint(peer->EndPoint());
         }
         if (value) {
+            if (const auto old = m_factory.exchange(0)) // activated twice: do not leak the first factory
+                e.rtc_destroy_factory(old);
             if (!e.HasAudio()) {
                 Log("[SetActive] rtc_create_factory ");
                 m_factory = e.rtc_create_factory(m_admSystem);

@@ -42,12 +42,19 @@ TEST(ClientFake, EndpointSlotsAddReplaceAndClose)
     EXPECT_EQ(removed, std::vector<std::string>{"P5"});
     EXPECT_EQ(client->FindEndPoint(), 5);
     EXPECT_FALSE(client->CloseCall("P5", false));
+    // The engine reporting the remote stream gone drops the peer the same way.
+    client->RemovePeer("P6");
+    client->RemovePeer("P6");
+    EXPECT_EQ(removed, (std::vector<std::string>{"P5", "P6"}));
+    EXPECT_FALSE(client->ContainPeer("P6"));
+    EXPECT_TRUE(client->EndPointTaken(7));
+    EXPECT_FALSE(client->EndPointTaken(6));
 
     // Replacing a peer of the same id frees the old one's slot.
     ASSERT_TRUE(client->AddPeer("P3", 5, false, {}));
     EXPECT_FALSE(client->EndPointTaken(3));
     EXPECT_TRUE(client->EndPointTaken(5));
-    EXPECT_EQ(client->CountPeer(), 19);
+    EXPECT_EQ(client->CountPeer(), 18);
 
     // Unknown ids: the description comes back as given.
     const std::string sdp = "v=0\nm=video 9 P 96 98\na=rtpmap:98 H264/90000\n";
