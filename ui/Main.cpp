@@ -12,6 +12,9 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/protocol/QRTCDesktopControl.h"
 #include "ui/UN_ViewerArea.h"
+#include "session/input/QRTCDesktopEventThread.h"
+#include "session/input/QRTCDesktopEvents.h"
+#include "session/input/QRTCXkbLayoutName.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -131,9 +135,11 @@ void TDesktopView::CreateSessionComponents()
             viewer->DeliverFrame(peer, w, h);
     };
     m_control->OnReceiveRigths = [this](const qrtc::IPeer&, bool allowedToControl, bool shareFiles) {
+        m_input->SetViewOnly(!allowedToControl);
         m_pipe->TryToSendToClient(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
     };
 
+    WireInput();
     m_secondTimer = new QTimer(this);
     connect(m_secondTimer, &QTimer::timeout, this, [this] { EverySecond(); });
 }
@@ -219,6 +225,7 @@ void TDesktopView::DoOnPeerMessage(const std::string& message)
                 return;
             }
             m_viewer->SetPeer(peer);
+            m_input->BindPeer(peer);
             THostPC& host = m_viewer->HostPC();
             host.device = v.Device;
             host.pcname = v.Computer_name;
@@ -681,4 +688,54 @@ void TDesktopView::OnStatistics(const std::string& report)
     if (!pair || m_statsSent.exchange(true))
         return;
     QMetaObject::invokeMethod(this, [this, p = *pair] { SendConnectionStats(p); }, Qt::QueuedConnection);
+}
+
+void TDesktopView::WireInput()
+{
+    m_input = std::make_unique<qrtc::QRTCInputSender>();
+    std::string layout = "us";
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (x11->display())
+            layout = qrtc::CurrentXkbLayoutName(x11->display());
+    m_keys = std::make_unique<qrtc::QRTCKeyEncoder>(layout);
+    m_viewer->OnInputEvent = [this](const std::string& event) { m_input->Post(event); };
+    TRasterRenderPanel* panel = m_area->Panel();
+    panel->OnMouse = [this](TPanelMouseAction action, Qt::MouseButton button, int x, int y, int delta, bool inside) {
+        const int w = m_viewer->DesktopHostWidth(), h = m_viewer->DesktopHostHeight();
+        const qrtc::TModifierFlags mods = m_keys->Modifiers();
+        const qrtc::TMouseButton b = button == Qt::RightButton    ? qrtc::TMouseButton::Right
+                                     : button == Qt::MiddleButton ? qrtc::TMouseButton::Middle
+                                                                  : qrtc::TMouseButton::Left;
+        switch (action) {
+        case TPanelMouseAction::Move:
+            if (inside)
+                m_viewer->SendInput(qrtc::MouseMoveEvent(x, y, w, h, mods));
+            break;
+        case TPanelMouseAction::Down:
+            m_viewer->SendInput(qrtc::MouseDownEvent(x, y, b, w, h, mods));
+            break;
+        case TPanelMouseAction::Up:
+            m_viewer->SendInput(qrtc::MouseUpEvent(x, y, b, w, h, mods));
+            break;
+        case TPanelMouseAction::Wheel:
+            m_viewer->SendInput(qrtc::MouseWheelEvent(x, y, delta, w, h, mods));
+            break;
+        case TPanelMouseAction::DoubleClick:
+            // The second press still goes as a press, then the double click.
+            m_viewer->SendInput(qrtc::MouseDownEvent(x, y, b, w, h, mods));
+            m_viewer->SendInput(qrtc::MouseDoubleClickEvent());
+            break;
+        }
+    };
+    panel->OnKey = [this](uint32_t keysym, uint32_t keycode, const std::string& text, bool down) {
+        const qrtc::IPeer peer = m_viewer->GetPeer();
+        const std::string device = m_viewer->HostPC().device.empty() ? GV_Device : m_viewer->HostPC().device;
+        const std::string version = peer ? peer->GetVersionRemote() : std::string();
+        const qrtc::TKeyInput key{keysym, keycode, text};
+        const std::string event = m_keys->Encode(key, down, qrtc::ChooseKeyScheme(device, version));
+        if (event.empty())
+            GF_Log(kTag + "KeyEvent] no remote key for keysym " + std::to_string(keysym), false);
+        else
+            m_viewer->SendInput(event);
+    };
 }

@@ -17,6 +17,8 @@ class TQRTCWinViewer;
 namespace qrtc {
 class TWebRtcClientVcl;
 class TQRTCDesktopControl;
+class QRTCInputSender;
+class QRTCKeyEncoder;
 }
 
 class TDesktopView : public QWidget, public IRemoterdDesktopView {
@@ -90,12 +92,15 @@ private:
     void SendConnectedSequence(bool firstConnection);
     void OnStatistics(const std::string& report);
     void EverySecond();
+    void WireInput();
     void CloseNow();
     void Trace(const char* operation);
 
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_control;
     std::shared_ptr<TQRTCWinViewer> m_viewer;
+    std::unique_ptr<qrtc::QRTCInputSender> m_input;
+    std::unique_ptr<qrtc::QRTCKeyEncoder> m_keys;
     TViewerArea* m_area = nullptr;
     QTimer* m_secondTimer = nullptr;
     std::atomic<bool> m_statsSent{false};

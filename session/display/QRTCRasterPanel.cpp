@@ -3,6 +3,7 @@
 #include "session/display/QRTCRenderConfig.h"
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -252,5 +253,19 @@ void TRasterRenderPanel::mouseDoubleClickEvent(QMouseEvent* e)
 void TRasterRenderPanel::wheelEvent(QWheelEvent* e)
 {
     Forward(TPanelMouseAction::Wheel, Qt::NoButton, e->position(), e->angleDelta().y());
+    e->accept();
+}
+
+void TRasterRenderPanel::keyPressEvent(QKeyEvent* e)
+{
+    if (OnKey && !m_onlyViewing)
+        OnKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), true);
+    e->accept();
+}
+
+void TRasterRenderPanel::keyReleaseEvent(QKeyEvent* e)
+{
+    if (OnKey && !m_onlyViewing && !e->isAutoRepeat())
+        OnKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), false);
     e->accept();
 }

@@ -83,6 +83,8 @@ public:
     std::function<void(std::string&)> OnShowMessage;
     // Local mouse actions mapped to remote pixels (only over a picture).
     std::function<void(TPanelMouseAction, Qt::MouseButton, int x, int y, int delta, bool inside)> OnMouse;
+    // Keys while the panel has the focus: X keysym, X key code, text.
+    std::function<void(uint32_t keysym, uint32_t keycode, const std::string& text, bool down)> OnKey;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -91,6 +93,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    bool focusNextPrevChild(bool) override { return false; } // Tab goes to the remote side
 
 private:
     void RequestRepaint();

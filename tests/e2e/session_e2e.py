@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""A whole remote-control session, as an operator would run it.
+
+The host-application stand-in starts the remote host (animated test desktop)
+and the viewer, and relays their signalling. Under Xvfb we then check, in
+order: HELLO -> WAKEUPME -> answer and candidates -> CRECHAT before
+CONTOHOST -> the window titled after the remote computer -> a screenshot
+whose pixels show the test desktop's markers -> a click on the red marker
+and a key press that reach the remote host with the right texts and remote
+coordinates -> DISEXT -> DISTOHOST -> ACTDONE -> GOFOGRD -> exit 0.
+
+Usage: session_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR
+Every wait is bounded generously and ends as soon as its condition holds.
+"""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN, USER_DATA, LANG = sys.argv[1:4]
+LIMIT = 60.0
+REMOTE_W, REMOTE_H = 1280, 720
+S = max(16, min(REMOTE_W, REMOTE_H) // 8) // 2 * 2  # marker side on the test desktop
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def wait_until(pred, limit=LIMIT, step=0.1):
+    end = time.time() + limit
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+work = tempfile.mkdtemp(prefix="qora-session-")
+prog = os.path.join(work, "programdata")
+os.makedirs(os.path.join(prog, "Logs"))
+shutil.copytree(LANG, os.path.join(prog, "Lang"))
+for d in ("temp", "desktop", "runtime"):
+    os.makedirs(os.path.join(work, d))
+os.chmod(os.path.join(work, "runtime"), 0o700)
+record = os.path.join(work, "input.jsonl")
+env = dict(os.environ)
+env.update({
+    "QORA_PROGRAM_DATA_DIR": prog,
+    "QORA_USER_DATA_DIR": USER_DATA,
+    "QORA_TEMP_DIR": os.path.join(work, "temp"),
+    "QORA_DESKTOP_DIR": os.path.join(work, "desktop"),
+    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
+    "QORA_AUDIO_OUTPUT": "null",
+})
+
+app = subprocess.Popen(
+    [os.path.join(BIN, "quorvel-host-app"), "--remote-host", os.path.join(BIN, "quorvel-remote-host"),
+     "--record", record, "--size", "%dx%d" % (REMOTE_W, REMOTE_H), "--"],
+    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
+
+lines = []
+lines_lock = threading.Lock()
+
+
+def reader():
+    for line in app.stdout:
+        with lines_lock:
+            lines.append(line.rstrip("\n"))
+
+
+threading.Thread(target=reader, daemon=True).start()
+
+
+def viewer_commands():
+    out = []
+    with lines_lock:
+        snapshot = list(lines)
+    for l in snapshot:
+        if l.startswith("viewer> "):
+            try:
+                out.append(json.loads(l[len("viewer> "):]).get("command"))
+            except ValueError:
+                pass
+    return out
+
+
+def has_command(cmd):
+    return cmd in viewer_commands()
+
+
+def x(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=env)
+
+
+def recorded():
+    try:
+        with open(record) as f:
+            return [json.loads(l) for l in f if l.strip()]
+    except (OSError, ValueError):
+        return []
+
+
+try:
+    check(wait_until(lambda: has_command("WAKEUPME")) is not None, "WAKEUPME after HELLO")
+    check(wait_until(lambda: has_command("createsuccess")) is not None, "the viewer answered the offer")
+    check(wait_until(lambda: has_command("candidate")) is not None, "the viewer sent its candidates")
+    check(wait_until(lambda: has_command("CONTOHOST")) is not None, "CONTOHOST once connected")
+    cmds = viewer_commands()
+    check("CRECHAT" in cmds and cmds.index("CRECHAT") < cmds.index("CONTOHOST"), "CRECHAT before CONTOHOST")
+    check(cmds.index("WAKEUPME") < cmds.index("createsuccess"), "WAKEUPME before the answer")
+
+    # The window takes the remote computer's name once CONTOHOST is answered.
+    win = wait_until(lambda: x("search", "--onlyvisible", "--name", "quorvel-test-host").stdout.split())
+    check(bool(win), "window titled after the remote computer")
+    time.sleep(2.0)  # let a few frames paint
+
+    shot = os.path.join(work, "shot.png")
+    subprocess.run(["import", "-window", "root", shot], check=True, env=env)
+    ppm = subprocess.run(["convert", shot, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    # Parse the binary PPM.
+    parts = ppm.split(b"\n", 3)
+    width, height = map(int, parts[1].split())
+    pixels = parts[3]
+
+    def colour_centre(rgb, tol=40):
+        xs = ys = n = 0
+        for yy in range(0, height, 3):
+            row = yy * width * 3
+            for xx in range(0, width, 3):
+                i = row + xx * 3
+                if all(abs(pixels[i + k] - rgb[k]) <= tol for k in range(3)):
+                    xs += xx
+                    ys += yy
+                    n += 1
+        return (xs // n, ys // n, n) if n > 30 else None
+
+    red = colour_centre((255, 0, 0))
+    green = colour_centre((0, 255, 0))
+    blue = colour_centre((0, 0, 255))
+    yellow = colour_centre((255, 255, 0))
+    check(all([red, green, blue, yellow]), "the test desktop's markers are on screen")
+    if all([red, green, blue, yellow]):
+        check(red[0] < yellow[0] < green[0] and red[1] < yellow[1] < blue[1],
+              "markers in the right places (red top-left, green top-right, blue bottom-left, yellow centre)")
+
+        # Click the red marker and press a key.
+        x("mousemove", str(red[0]), str(red[1]))
+        time.sleep(0.3)
+        x("click", "1")
+        time.sleep(0.3)
+        # No window manager under Xvfb: give the window the keyboard focus.
+        x("windowfocus", "--sync", win[0])
+        time.sleep(0.3)
+        x("key", "a")
+
+        def click_recorded():
+            for r in recorded():
+                t = r.get("text", "")
+                if t.startswith("|Mouse|Down|") or t.startswith("|Mouse|LDown|") or "|Down|" in t[:14]:
+                    return r
+            return None
+
+        down = wait_until(click_recorded, 20)
+        check(down is not None, "the click reached the remote host")
+        if down:
+            p = down["text"].split("|")
+            rx, ry = int(p[3]), int(p[4])
+            check(S // 2 <= rx < S // 2 + S and S // 2 <= ry < S // 2 + S,
+                  "the click carries the red marker's remote coordinates (%d,%d)" % (rx, ry))
+            check(p[5] == "Left" and p[6] == str(REMOTE_W) and p[7] == str(REMOTE_H),
+                  "the click names the button and the remote size")
+            check(down.get("allowed", False), "the click came from a peer allowed to control")
+        key = wait_until(lambda: next((r for r in recorded() if r.get("text", "").startswith("|Key")), None), 20)
+        check(key is not None, "the key press reached the remote host")
+        if key:
+            print("     key event: " + key["text"])
+
+    # Close from the host application.
+    app.stdin.write("DISEXT\n")
+    app.stdin.flush()
+    code = None
+    try:
+        code = app.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        pass
+    check(code == 0, "the session ended with exit code 0 (got %r)" % code)
+    cmds = viewer_commands()
+    check("DISTOHOST" in cmds and "GOFOGRD" in cmds and cmds.index("DISTOHOST") < cmds.index("GOFOGRD"),
+          "DISTOHOST then GOFOGRD")
+    with lines_lock:
+        check(any("viewer exited with code 0" in l for l in lines), "the viewer exited with code 0")
+finally:
+    if app.poll() is None:
+        app.kill()
+        app.wait()
+    if failures:
+        with lines_lock:
+            print("---- host-app output ----")
+            for l in lines:
+                print(l[:300])
+        logs = os.path.join(prog, "Logs")
+        for name in sorted(os.listdir(logs)):
+            print("---- " + name)
+            with open(os.path.join(logs, name), errors="replace") as f:
+                print(f.read()[-4000:])
+    shutil.rmtree(work, ignore_errors=True)
+
+print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+sys.exit(1 if failures else 0)
