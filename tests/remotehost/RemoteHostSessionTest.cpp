@@ -281,6 +281,12 @@ TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
     EXPECT_TRUE(viewer.Wait([&] { return viewer.frames > before + 30; }));
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
+    // Video stopped on request sends a black picture; resumed, the desktop is back.
+    host.Send(Json{{"do", "video"}, {"on", false}});
+    EXPECT_TRUE(viewer.Wait([&] { return centreIs({0, 0, 0}); }));
+    host.Send(Json{{"do", "video"}, {"on", true}});
+    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+
     // Chat and close commands on request; an unknown reason sends nothing.
     host.Send(Json{{"do", "chat"}, {"text", "hello from the host"}});
     host.Send(Json{{"type", "action"}, {"do", "close"}, {"reason", "CDrop"}});
