@@ -197,7 +197,8 @@ int PeerConnection::create_offer(const SDPCallback* cb) {
     std::lock_guard<std::mutex> lk(mu_);
     offer_made_ = true;
   }
-  auto* op = new SdpOp{weak_from_this()};
+  auto* op = new SdpOp;
+  op->pc = weak_from_this();
   if (cb) op->cb = *cb, op->has_cb = true;
   GstPromise* p = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
@@ -236,7 +237,8 @@ int PeerConnection::create_offer(const SDPCallback* cb) {
 int PeerConnection::create_answer(const SDPCallback* cb) {
   GstElement* wb = webrtcbin_ref();
   if (!wb) return -1;
-  auto* op = new SdpOp{weak_from_this()};
+  auto* op = new SdpOp;
+  op->pc = weak_from_this();
   if (cb) op->cb = *cb, op->has_cb = true;
   GstPromise* p = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
@@ -303,7 +305,8 @@ int PeerConnection::set_description(const std::shared_ptr<SessionDescription>& d
     gst_sdp_message_free(msg);
     return -1;
   }
-  auto* op = new SdpOp{weak_from_this()};
+  auto* op = new SdpOp;
+  op->pc = weak_from_this();
   if (cb) op->cb = *cb, op->has_cb = true;
   op->local = local;
   op->type = type;

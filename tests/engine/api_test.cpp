@@ -26,7 +26,9 @@ TEST(EngineApi, StaleForgedAndWrongKindHandlesAreRefused) {
   handles.push_back(factory);  // a live handle of the wrong kind
   for (uint64_t h : handles) {
     SCOPED_TRACE(h);
-    if (h != 0 && h != factory) EXPECT_EQ(rtc_create_peerconnection(h, 0, nullptr), 0u);
+    if (h != 0 && h != factory) {
+      EXPECT_EQ(rtc_create_peerconnection(h, 0, nullptr), 0u);
+    }
     EXPECT_EQ(rtc_close(h, 0), -1);
     EXPECT_EQ(rtc_add_stream(h, 1), -1);
     EXPECT_EQ(rtc_get_stats(h, nullptr), -1);
