@@ -12,6 +12,9 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/protocol/QRTCDesktopControl.h"
 #include "ui/UN_ViewerArea.h"
+#include "ui/UN_FormLanguage.h"
+#include "support/UNA_LanguageFunction.h"
+#include "app/UN_Screenshot.h"
 #include "session/input/QRTCDesktopEventThread.h"
 #include "session/input/QRTCDesktopEvents.h"
 #include "session/input/QRTCXkbLayoutName.h"
@@ -39,10 +42,14 @@ TDesktopView::TDesktopView()
     GV_FatherPipeID = -1;
     // 2.
     GF_Log(kTag + "FormCreate] HookLanguage " + GV_Language, false);
+    GF_LoadLanguageIniFromFile(GV_Language, GV_LangPath);
+    LF_InstallStandardDialogTexts();
     BuildControls();
     CreateSessionComponents();
+    LF_LoadFormLanguage(this);
     // 4.
     m_pipe = new TPipeServer(this, this);
+    m_pipe->Handler().SetReleaseScreenshot([] { GF_ReleaseSharedScreenshot(); });
     if (m_pipe->SetListening(true))
         GF_Log(kTag + "FormCreate] Listening pipe " + m_pipe->PipeName(), false);
     else
@@ -55,6 +62,7 @@ TDesktopView::~TDesktopView() = default;
 
 void TDesktopView::BuildControls()
 {
+    setObjectName("DesktopView");
     setWindowTitle("Quorvel Remote Desktop");
     setMinimumSize(480, 320);
     auto* layout = new QVBoxLayout(this);
@@ -89,6 +97,8 @@ void TDesktopView::CreateSessionComponents()
     // The viewer component over the window's render panel.
     TRasterRenderPanel* panel = m_area->Panel();
     panel->SetInterpolationMode(TRasterRenderPanel::ReadInterpolationMode(QCoreApplication::applicationDirPath()));
+    // Status texts are shown in the operator's language.
+    panel->OnShowMessage = [](std::string& text) { text = LF_TradStr(text); };
     TQRTC2D2Canvas_Options options;
     options.BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
     panel->SetOptions(options);
@@ -575,7 +585,8 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
     m_closing = true;
     // 1.
     if (request.notify &&
-        QMessageBox::question(this, "Close connection", "Close the remote connection ?") != QMessageBox::Yes) {
+        QMessageBox::question(this, QString::fromStdString(LF_TradStr("Close connection")),
+                              QString::fromStdString(LF_TradStr("Close the remote connection ?"))) != QMessageBox::Yes) {
         m_closing = false;
         return;
     }
@@ -588,10 +599,13 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
                    std::to_string(seconds),
                false);
         SendAndWaitForHost(GC_DISTOHOST, GF_MsgDISTOHOST(GV_IdHost, seconds, sessionId), 1500);
+        // 7.
+        GF_ReleaseSharedScreenshot();
         // 8. Without a session there is no note to ask for; a ticket still is.
         const bool askNote = GV_PromptForNote && !sessionId.empty() && (request.notify || request.ForceNotes);
         if (!askNote && !GV_IdTicket.empty()) {
-            if (QMessageBox::question(this, "Ticket status", "Mark the ticket as resolved?") == QMessageBox::Yes) {
+            if (QMessageBox::question(this, QString::fromStdString(LF_TradStr("Ticket status")),
+                                  QString::fromStdString(LF_TradStr("Mark the ticket as resolved?"))) == QMessageBox::Yes) {
                 const std::string msg = GF_MsgCHTHSTA();
                 GF_Log("[TDesktopView.SetTicketSolved] " + msg, false);
                 m_pipe->TryToSendToClient(msg);
@@ -679,7 +693,7 @@ void TDesktopView::EverySecond()
     else
         std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
                       static_cast<long long>(secs % 60), m_viewer->FPS());
-    m_status->setText(QString("Session duration: ") + text);
+    m_status->setText(QString::fromStdString(LF_TradStr("Session duration") + ": ") + text);
 }
 
 void TDesktopView::OnStatistics(const std::string& report)
