@@ -6,9 +6,9 @@
 
 namespace qora_test {
 
-Peer::Peer(const char* n, bool off) : name(n), offerer(off) {
+Peer::Peer(const char* n, bool off, uint64_t audio_module) : name(n), offerer(off) {
   rtc_init();
-  factory = rtc_create_factory(rtc_create_null_audio_module());
+  factory = rtc_create_factory(audio_module ? audio_module : rtc_create_null_audio_module());
   pcb_.arg = this;
   pcb_.add_stream = cb_add_stream;
   pcb_.remove_stream = cb_remove_stream;

@@ -37,7 +37,8 @@ struct ChannelSink {
 
 class Peer {
  public:
-  Peer(const char* name, bool offerer);
+  // audio_module 0: a null output (tests run without sound).
+  Peer(const char* name, bool offerer, uint64_t audio_module = 0);
   ~Peer();
 
   void connect_to(Peer* other) { other_ = other; }
