@@ -296,6 +296,23 @@ TEST(InputRecorder, LinesFileModeAndCaps)
     EXPECT_EQ(lines[2]["text"].get<std::string>().size(), kMaxRecordedText);
     EXPECT_EQ(lines[2]["truncated"], true);
 
+    // Past its size limit the recorder says so once and stops.
+    const std::string small = TempPath("small.jsonl");
+    InputRecorder capped(400);
+    ASSERT_TRUE(capped.Open(small, error)) << error;
+    for (int i = 0; i < 20; ++i)
+        capped.Record("input", "p", "|Mouse|Move|" + std::to_string(i) + "|0|", true);
+    std::ifstream smallIn(small);
+    std::vector<Json> kept;
+    for (std::string line; std::getline(smallIn, line);)
+        kept.push_back(Json::parse(line));
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_LT(kept.size(), 20u);
+    EXPECT_EQ(kept.back()["channel"], "recorder");
+    for (size_t i = 0; i + 1 < kept.size(); ++i)
+        EXPECT_EQ(kept[i]["channel"], "input");
+    std::filesystem::remove(small);
+
     InputRecorder nowhere;
     EXPECT_FALSE(nowhere.Open(TempPath("missing-dir") + "/x/record.jsonl", error));
     EXPECT_FALSE(error.empty());

@@ -38,6 +38,8 @@ bool InputRecorder::Open(const std::string& path, std::string& error)
         return false;
     }
     m_seq = 0;
+    m_bytes = 0;
+    m_full = false;
     m_start = std::chrono::steady_clock::now();
     return true;
 }
@@ -52,7 +54,7 @@ void InputRecorder::Record(const std::string& channel, const std::string& peer, 
                            bool allowed)
 {
     std::lock_guard lock(m_lock);
-    if (!m_file)
+    if (!m_file || m_full)
         return;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
@@ -60,7 +62,13 @@ void InputRecorder::Record(const std::string& channel, const std::string& peer, 
                              {"peer", peer},     {"allowed", allowed}, {"text", text.substr(0, kMaxRecordedText)}};
     if (text.size() > kMaxRecordedText)
         j["truncated"] = true;
-    const std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (m_bytes + line.size() > m_maxBytes) {
+        m_full = true;
+        line = nlohmann::ordered_json{{"seq", m_seq}, {"ms", ms}, {"channel", "recorder"},
+                                      {"text", "size limit reached, recording stopped"}}.dump() + "\n";
+    }
+    m_bytes += line.size();
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fflush(m_file);
 }

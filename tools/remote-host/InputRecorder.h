@@ -6,7 +6,8 @@
 // (text and JSON commands), chat, clipboard, data (anything else).
 // "allowed" is false when the sender is view-only: its input must never be
 // replayed. Each line is flushed at once; texts above kMaxRecordedText are
-// cut and marked "truncated":true.
+// cut and marked "truncated":true. A viewer cannot fill the disk: past
+// maxBytes one last line with "channel":"recorder" says so and recording stops.
 #pragma once
 
 #include <chrono>
@@ -18,10 +19,11 @@
 namespace rhost {
 
 constexpr size_t kMaxRecordedText = 64u * 1024;
+constexpr uint64_t kMaxRecordBytes = 256ull << 20;
 
 class InputRecorder {
 public:
-    InputRecorder() = default;
+    explicit InputRecorder(uint64_t maxBytes = kMaxRecordBytes) : m_maxBytes(maxBytes) {}
     ~InputRecorder();
     InputRecorder(const InputRecorder&) = delete;
     InputRecorder& operator=(const InputRecorder&) = delete;
@@ -36,6 +38,9 @@ private:
     mutable std::mutex m_lock;
     std::FILE* m_file = nullptr;
     uint64_t m_seq = 0;
+    uint64_t m_bytes = 0;
+    const uint64_t m_maxBytes;
+    bool m_full = false;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
