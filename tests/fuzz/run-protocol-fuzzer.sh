@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the protocol fuzzer with clang in its own folder and runs it for a
+# bounded time. Usage: run-protocol-fuzzer.sh BUILD_DIR [SECONDS]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+seconds=${2:-60}
+mkdir -p "$build/corpus"
+cmake -S "$here/project" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log"
+cmake --build "$build" -j2
+# Seeds: one message of every kind, both roles.
+cp "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
+ASAN_OPTIONS=detect_leaks=0 exec "$build/protocol_fuzzer" -max_total_time="$seconds" -max_len=4096 \
+  -rss_limit_mb=2048 -print_final_stats=1 "$build/corpus"
