@@ -50,7 +50,7 @@ TEST(HostOptions, ValuesAndRefusals)
 {
     const TParseResult ok = ParseHostOptions({"--device", "LNX", "--version", "4.1.0.0", "--fullversion", "40100000",
                                               "--guid", "G-1", "--id", "555", "--size", "800x600", "--view-only", "1",
-                                              "--record", "/tmp/x.jsonl", "--init"});
+                                              "--record", "/tmp/x.jsonl", "--init", "--display", ":99.0"});
     ASSERT_TRUE(ok.options);
     EXPECT_EQ(ok.options->device, "LNX");
     EXPECT_EQ(ok.options->fullVersion, 40100000);
@@ -59,6 +59,7 @@ TEST(HostOptions, ValuesAndRefusals)
     EXPECT_EQ(ok.options->width, 800);
     EXPECT_TRUE(ok.options->viewOnly);
     EXPECT_TRUE(ok.options->sendInit);
+    EXPECT_EQ(ok.options->display, ":99.0");
 
     const TParseResult help = ParseHostOptions({"--help"});
     EXPECT_FALSE(help.options);
@@ -68,6 +69,7 @@ TEST(HostOptions, ValuesAndRefusals)
     const std::vector<std::vector<std::string>> bad{
         {"--device", "WIN"},  {"--fullversion", "4.0"}, {"--size", "10x10"},      {"--size", "640"},
         {"--fps", "0"},       {"--monitors", "5"},      {"--display", "0"},       {"--id", "a/b"},
+        {"--display", ":0;x"}, {"--display", "host:0"}, {"--display", ":"},       {"--display", ":1."},
         {"--id", ""},         {"--view-only", "maybe"}, {"--codec", "AV1"},       {"--record"},
         {"--what", "x"},      {"stray"},
     };

@@ -1,5 +1,6 @@
 #include "HostOptions.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace rhost {
@@ -38,6 +39,25 @@ bool PlainText(const std::string& s, size_t maxLength)
         if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.'))
             return false;
     return true;
+}
+
+// ":N" or ":N.S": a local X display, nothing else.
+bool DisplayName(const std::string& s)
+{
+    if (s.size() < 2 || s.size() > 16 || s[0] != ':')
+        return false;
+    bool digit = false, dot = false;
+    for (size_t i = 1; i < s.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+            digit = true;
+        } else if (s[i] == '.' && digit && !dot) {
+            dot = true;
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
 }
 
 TParseResult Fail(const std::string& message)
@@ -177,8 +197,8 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             if (!ToFlag(v, f))
                 return Fail(a + " takes 0 or 1");
         } else if (a == "--display") {
-            if (v.size() < 2 || v[0] != ':' || v.size() > 16)
-                return Fail("--display takes :N");
+            if (!DisplayName(v))
+                return Fail("--display takes :N or :N.S");
             o.display = v;
         } else if (a == "--size") {
             if (!ParseSize(v, o.width, o.height))
