@@ -9,6 +9,13 @@ namespace qora {
 
 using Box = WeakBox<DataChannel>;
 
+// A new reference to the GStreamer channel, taken under our lock and used
+// outside it: its own lock is never taken while we hold ours.
+static GstWebRTCDataChannel* ref_of(std::mutex& mu, GstWebRTCDataChannel* const& ch) {
+  std::lock_guard<std::mutex> lk(mu);
+  return ch ? GST_WEBRTC_DATA_CHANNEL(g_object_ref(ch)) : nullptr;
+}
+
 DataChannel::DataChannel(std::string l, bool ord, int prio, bool remote)
     : label(std::move(l)), ordered(ord), priority(prio), created_by_remote(remote), queue_("qora-dc") {}
 
@@ -37,10 +44,11 @@ bool DataChannel::attached() const {
 }
 
 int DataChannel::stream_id() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (!ch_) return -1;
+  GstWebRTCDataChannel* ch = ref_of(mu_, ch_);
+  if (!ch) return -1;
   gint id = -1;
-  g_object_get(ch_, "id", &id, nullptr);
+  g_object_get(ch, "id", &id, nullptr);
+  g_object_unref(ch);
   return id;
 }
 
@@ -161,19 +169,21 @@ bool DataChannel::send(const uint8_t* data, int length, bool as_text) {
 }
 
 int64_t DataChannel::buffered_amount() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (!ch_) return 0;
+  GstWebRTCDataChannel* ch = ref_of(mu_, ch_);
+  if (!ch) return 0;
   guint64 b = 0;
-  g_object_get(ch_, "buffered-amount", &b, nullptr);
+  g_object_get(ch, "buffered-amount", &b, nullptr);
+  g_object_unref(ch);
   return int64_t(b);
 }
 
 int DataChannel::state() const {
   if (closed_) return RTC_DC_CLOSED;
-  std::lock_guard<std::mutex> lk(mu_);
-  if (!ch_) return RTC_DC_CONNECTING;
+  GstWebRTCDataChannel* ch = ref_of(mu_, ch_);
+  if (!ch) return RTC_DC_CONNECTING;
   GstWebRTCDataChannelState st;
-  g_object_get(ch_, "ready-state", &st, nullptr);
+  g_object_get(ch, "ready-state", &st, nullptr);
+  g_object_unref(ch);
   switch (st) {
     case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return open_ ? RTC_DC_OPEN : RTC_DC_CONNECTING;
     case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return RTC_DC_CLOSING;

@@ -5,7 +5,7 @@
 command -v pulseaudio >/dev/null 2>&1 || { echo "pulseaudio not installed: skipped"; exit 77; }
 XDG_RUNTIME_DIR=$(mktemp -d) || exit 1
 export XDG_RUNTIME_DIR
-unset PULSE_SERVER
+unset PULSE_SERVER QORA_AUDIO_OUTPUT  # the real output is what is tested
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr --log-level=error \
   -L module-null-sink -L module-native-protocol-unix >/dev/null 2>&1 &
 pa_pid=$!
