@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QCloseEvent>
+#include <QFile>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
@@ -28,6 +30,7 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 
@@ -331,13 +334,8 @@ void TDesktopView::ShowMainForm()
 {
     GF_Log(kTag + "ShowMainForm]", false);
     if (!m_shownOnce) {
-        // Default bounds: the screen's work area less a margin.
         m_shownOnce = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            setGeometry(area.left() + 15, area.top() + 10, std::max(480, area.width() - 30),
-                        std::max(320, area.height() - 20));
-        }
+        LoadFormDim();
     }
     show();
     raise();
@@ -592,6 +590,9 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
     }
     // 2.-4. (no recording runs yet)
     try {
+        // 3.
+        if (GV_Customize)
+            SaveFormDim();
         // 5.
         const std::string sessionId = m_viewer->SessionId();
         const int64_t seconds = sessionId.empty() ? 0 : m_viewer->EffectiveConnectionTime();
@@ -752,4 +753,83 @@ void TDesktopView::WireInput()
         else
             m_viewer->SendInput(event);
     };
+}
+
+void TDesktopView::LoadFormDim()
+{
+    // Default bounds: the screen's work area less a margin.
+    QRect area(0, 0, 1280, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    int left = area.left() + 15, top = area.top() + 10;
+    int w = std::max(480, area.width() - 30), h = std::max(320, area.height() - 20);
+    const std::string path = GV_UserDataPath + "CustomForm";
+    if (GV_Customize && ::access(path.c_str(), F_OK) == 0) {
+        try {
+            QFile f(QString::fromStdString(path));
+            if (!f.open(QIODevice::ReadOnly) || f.size() > 65536)
+                throw std::runtime_error("cannot read " + path);
+            const TPipeJson j = TPipeJson::parse(f.readAll().toStdString());
+            // Numbers or numeric strings are both accepted.
+            auto num = [&](const char* group, const char* key, int& target) {
+                if (!j.contains(group) || !j[group].is_object() || !j[group].contains(key))
+                    return;
+                const TPipeJson& v = j[group][key];
+                const int n = v.is_number_integer() ? v.get<int>() : GF_StrToIntDef(v.is_string() ? v.get<std::string>() : "", 0);
+                target = n;
+            };
+            num("Position", "Top", top);
+            num("Position", "Left", left);
+            num("Size", "Width", w);
+            num("Size", "Height", h);
+        } catch (const std::exception& e) {
+            GF_Log(kTag + "LoadFormDim] EX " + e.what(), true);
+        }
+    }
+    // Keep the window on the screen whatever the file said.
+    w = std::clamp(w, 320, std::max(320, area.width()));
+    h = std::clamp(h, 240, std::max(240, area.height()));
+    left = std::clamp(left, area.left(), area.right() - w + 1);
+    top = std::clamp(top, area.top(), area.bottom() - h + 1);
+    setGeometry(left, top, w, h);
+}
+
+void TDesktopView::SaveFormDim()
+{
+    try {
+        TPipeJson j = TPipeJson::object();
+        j["Position"]["Top"] = std::to_string(y());
+        j["Position"]["Left"] = std::to_string(x());
+        j["Size"]["Width"] = std::to_string(width());
+        j["Size"]["Height"] = std::to_string(height());
+        QFile f(QString::fromStdString(GV_UserDataPath + "CustomForm"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(f.errorString().toStdString());
+        f.write(QByteArray::fromStdString(GF_DumpPipeJson(j)));
+    } catch (const std::exception& e) {
+        GF_Log(kTag + "SaveFormDim] EX " + e.what(), true);
+    }
+}
+
+void TDesktopView::closeEvent(QCloseEvent* e)
+{
+    // The window's close button closes the session (asking when configured).
+    e->ignore();
+    TCloseRequest request;
+    request.notify = GV_ConfirmClosing;
+    QMetaObject::invokeMethod(this, [this, request] { CloseConnectionAndApp(request); }, Qt::QueuedConnection);
+}
+
+void TDesktopView::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange)
+        return;
+    // A minimised window stops rendering; restored, it renders again.
+    if (isMinimized()) {
+        GF_Log(kTag + "WMWindowPosChanging] window is minimized ", false);
+        m_viewer->SetActive(false);
+    } else {
+        m_viewer->SetActive(true);
+    }
 }

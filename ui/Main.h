@@ -85,7 +85,13 @@ public:
 
     std::shared_ptr<qrtc::TWebRtcClientVcl> Client() const { return m_client; }
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
 private:
+    void LoadFormDim();
+    void SaveFormDim();
     void BuildControls();
     void CreateSessionComponents();
     void OnViewerStatusChanging(int previous, int next);

@@ -44,6 +44,7 @@ public:
     pid_t Pid() const { return m_pid; }
     std::string SocketPath() const;
     std::string LogFolder() const { return m_root + "/programdata/Logs"; }
+    std::string UserDataFolder() const { return m_root + "/userdata"; }
     std::string ReadLogs() const;
     // Exit code once the process ended within the limit; nullopt otherwise.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -104,6 +106,47 @@ TEST(ViewerPipe, HostThatNeverAcknowledgesStillLetsTheViewerExit)
     const auto rest = host.ReadUntilClosed(kGenerous);
     EXPECT_EQ(Commands(rest), (std::vector<std::string>{"DISTOHOST", "GOFOGRD"}));
     EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+}
+
+TEST(ViewerPipe, ConnectionErrorFromTheRemoteEndsTheViewer)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient host;
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.SendLine(kHello));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    // A signalling message without its required members is only logged.
+    ASSERT_TRUE(host.SendLine(R"({"command":"message","type":"offer"})"));
+    ASSERT_TRUE(host.SendLine(R"({"command":"message","from":"123456789","type":"conerr","payload":{}})"));
+    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    EXPECT_NE(viewer.ReadLogs().find("[TDesktopView.DoOnPeerMessage] Invalid Message "), std::string::npos);
+}
+
+TEST(ViewerPipe, WindowGeometryIsKeptBetweenSessions)
+{
+    // With -customize=1 the window reopens where it was; a file with
+    // numbers as strings or as numbers, or off-screen values, is accepted.
+    std::vector<std::string> args = kArgs;
+    args.push_back("-customize=1");
+    std::string userData;
+    {
+        ViewerProcess viewer(args);
+        userData = viewer.UserDataFolder();
+        PipeClient host;
+        ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+        ASSERT_TRUE(host.SendLine(kHello));
+        ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+        ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
+        ASSERT_TRUE(host.WaitFor("DISTOHOST", kGenerous));
+        ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE"})"));
+        EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+        std::ifstream in(userData + "/CustomForm");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const auto j = Json::parse(ss.str());
+        EXPECT_TRUE(j["Position"]["Top"].is_string());
+        EXPECT_TRUE(j["Size"]["Width"].is_string());
+    }
 }
 
 TEST(ViewerPipe, SecondClientReplacesTheFirst)
