@@ -354,4 +354,14 @@ TEST_F(RemoteHostSession, ReofferStartsANewCall)
     EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
     SendText("|Req|Screen|");
     EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|Info|Screen|320|240|1|0|2|"); }));
+
+    // A lower video quality is applied to the new call; the picture keeps coming.
+    SendText("|CVQuality|VQ_Lower|");
+    uint64_t before = 0;
+    {
+        std::lock_guard lock(viewer.mu);
+        before = viewer.frames;
+    }
+    EXPECT_TRUE(viewer.Wait([&] { return viewer.frames > before + 10; }));
+    EXPECT_TRUE(HasMarkers(peer->GetFrame(), 320, 240, 0, &why)) << why;
 }
