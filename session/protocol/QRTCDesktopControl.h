@@ -172,6 +172,9 @@ public:
     bool PowerOffPeerMonitor(const std::string& idPeer, bool off);
     bool SendExec(const std::string& idPeer, const std::string& subCommand); // "CAutoUpdate", "CReboot", ...
     bool SendRevConnection(const std::string& idPeer);
+    // A chat message (UTF-8) as "5"; from the main thread it is sent from a
+    // thread of its own, so the caller never waits.
+    bool SendChatMessage(const std::string& idPeer, const std::string& text);
     bool ResponceContactToHost(const std::string& idHost);
     bool SendLoginCMD(const std::string& idHost, const std::string& userName, const std::string& password);
     bool SendLogonInfoStatusMessage(const std::string& idHost, const std::string& text);
@@ -190,6 +193,12 @@ public:
     bool LockLocalInput() const { return m_lockLocalInput; }
     void SetLockLocalInput(bool on);
     bool SendActiveSpecialPaste(const std::string& idPeer);
+    // Closes the call with a controlling peer ("Exec" "CCall"); never on the
+    // main thread. A peer the client does not know is removed all the same.
+    void ReqCloseCall(const std::string& idPeer);
+    // Call once per captured frame: when the privacy screen's state changed,
+    // every controlling peer is told ("PRVMode").
+    void CheckPrivacyScreenStatus();
 
     // ---- monitors, resolutions, quality ----
     void LoadMonitorsInfo();
@@ -248,6 +257,7 @@ private:
     void HandleChangeVideoQuality(const IPeer& sender, const std::string& name);
     bool AllowedToControl(const IPeer& sender, const char* what);
     std::vector<QRTCMonitor> MonitorsSnapshot() const;
+    void DoOnRemoveControl(const IControlPC& removed);
 
     const std::weak_ptr<TWebRtcClientVcl> m_client;
     TDesktopControlDeps m_deps;

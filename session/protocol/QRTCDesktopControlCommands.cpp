@@ -308,7 +308,7 @@ void TQRTCDesktopControl::HandleHostCommand(const IPeer& sender, const TCommandP
     } else if (name == "Exec") {
         const std::string sub = p.Text(2);
         if (sub == "CCall") {
-            Raise(OnReceiveCMDAppMessage, id, sub);
+            ReqCloseCall(id);
         } else if (sub == "CAutoUpdate" || sub == "CReboot" || sub == "CRebPC") {
             if (AllowedToControl(sender, sub.c_str()))
                 Raise(OnReceiveCMDAppMessage, id, sub);
@@ -337,7 +337,7 @@ void TQRTCDesktopControl::HandleHostCommand(const IPeer& sender, const TCommandP
             const std::string clip = read ? read() : std::string();
             if (!clip.empty()) {
                 uint64_t channel = 0;
-                SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, {}, channel, false, clip.substr(0, 63000));
+                SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, {}, channel, false, clip);
             }
         }
     } else if (name == "GetClipHDROP") {
@@ -349,6 +349,51 @@ void TQRTCDesktopControl::HandleHostCommand(const IPeer& sender, const TCommandP
     } else if (IsFileCommand(name)) {
         Raise(OnFileCommand, sender, name, text);
     }
+}
+
+void TQRTCDesktopControl::ReqCloseCall(const std::string& idPeer)
+{
+    if (m_deps.IsMainThread()) {
+        std::weak_ptr<TQRTCDesktopControl> weak = weak_from_this();
+        SpawnReceiveThread([weak, idPeer] {
+            if (auto self = weak.lock())
+                self->ReqCloseCall(idPeer);
+        });
+        return;
+    }
+    auto client = m_client.lock();
+    const bool last = m_controls.Count() <= 1;
+    if (client && client->CloseCall(idPeer, last)) {
+        m_controls.WithControl(idPeer, [](TControlPC& c) { c.SetDisconnected(true); });
+        return;
+    }
+    Log("[ReqCloseCall] peer not found " + idPeer);
+    if (IControlPC removed = m_controls.RemoveById(idPeer)) {
+        removed->SetDisconnected(true);
+        Log("[ReqCloseCall] DoOnRemoveControl");
+        DoOnRemoveControl(removed);
+    }
+}
+
+void TQRTCDesktopControl::DoOnRemoveControl(const IControlPC& removed)
+{
+    if (m_controls.Count() == 0) {
+        Log("[DoOnRemoveControl]: StopStreaming ");
+        StopStreaming();
+    }
+    Raise(OnDeleteControl, removed);
+}
+
+void TQRTCDesktopControl::CheckPrivacyScreenStatus()
+{
+    auto client = m_client.lock();
+    if (!client)
+        return;
+    const bool shown = client->GetBlackScreenStatus();
+    if (shown == m_privactMode.exchange(shown))
+        return;
+    Log(std::string("[ClientWebRTCRenderFrame] _PrivactMode Status changed to ") + (shown ? "1" : "0"));
+    SendPrivateModeStatusToControls();
 }
 
 void TQRTCDesktopControl::HandlePrivacyRequest(const IPeer& sender, const TCommandPieces& p)

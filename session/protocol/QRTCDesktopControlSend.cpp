@@ -247,6 +247,19 @@ bool TQRTCDesktopControl::SendRevConnection(const std::string& idPeer)
     return SendText(idPeer, MakeCommand("Exec", {"CInvCon", token}));
 }
 
+bool TQRTCDesktopControl::SendChatMessage(const std::string& idPeer, const std::string& text)
+{
+    if (m_deps.IsMainThread()) {
+        std::weak_ptr<TQRTCDesktopControl> weak = weak_from_this();
+        return SpawnReceiveThread([weak, idPeer, text] {
+            if (auto self = weak.lock())
+                self->SendChatMessage(idPeer, text);
+        });
+    }
+    uint64_t channel = 0;
+    return SecureSendPackToPeer(idPeer, TPackType::PkT_ChatMSG, {}, channel, false, text);
+}
+
 bool TQRTCDesktopControl::ResponceContactToHost(const std::string& idHost) { return SendText(idHost, MakeCommand("IAMAL")); }
 
 bool TQRTCDesktopControl::SendLoginCMD(const std::string& idHost, const std::string& userName,

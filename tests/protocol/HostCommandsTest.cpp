@@ -186,3 +186,33 @@ TEST(HostCommands, QualityIsForwardedToTheOtherControllingPeers)
     EXPECT_EQ(rig.LogCount("[ChangeVideoQuality] Error"), 1);
     EXPECT_TRUE(rig.transport->Texts("VIEWER2").empty());
 }
+
+TEST(HostCommands, ClosingTheCallRemovesTheControllingPeerAndStopsStreamingWhenNoneIsLeft)
+{
+    HostRig rig;
+    std::vector<std::string> removed;
+    int stops = 0;
+    rig.control->OnDeleteControl = [&](const IControlPC& c) { removed.push_back(c->IdRemote()); };
+    rig.control->OnStopStreaming = [&](int) { ++stops; };
+    rig.AddPeer("VIEWER2", TPeerType::TPType_Control, "PC", 40704006);
+    rig.control->AddControl(std::make_shared<TControlPC>("VIEWER2", TPeerValues{}));
+    // The client has no such call (no engine): the peer is removed all the same.
+    rig.Text("|Exec|CCall|");
+    EXPECT_EQ(removed, std::vector<std::string>{"VIEWER1"});
+    EXPECT_EQ(stops, 0);
+    rig.Text("|Exec|CCall|", rig.transport->FindPeer("VIEWER2"));
+    EXPECT_EQ(removed, (std::vector<std::string>{"VIEWER1", "VIEWER2"}));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(rig.control->Controls().Count(), 0);
+}
+
+TEST(HostCommands, ClipboardTooLongForOneMessageIsNotSentCut)
+{
+    HostRig rig;
+    THostEnvironment env;
+    env.GetClipboardText = [] { return std::string(63001, 'c'); };
+    rig.control->SetHostEnvironment(env);
+    rig.Text("|GetClip|");
+    EXPECT_TRUE(rig.transport->sent.empty());
+    EXPECT_EQ(rig.LogCount("clipboard text of 63001 bytes refused"), 1);
+}
