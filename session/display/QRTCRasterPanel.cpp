@@ -120,6 +120,7 @@ TDrawGeometry TRasterRenderPanel::Geometry() const
 void TRasterRenderPanel::paintEvent(QPaintEvent*)
 {
     m_repaintPending = false;
+    ++m_paints;
     QPainter p(this);
     p.fillRect(rect(), m_options.BackGroundColor);
     if (!m_active)

@@ -59,6 +59,8 @@ public:
     void SetInterpolationMode(int mode) { m_interpolation = mode; }
     int InterpolationMode() const { return m_interpolation; }
 
+    // Paints so far (benchmarks).
+    int PaintCount() const { return m_paints.load(); }
     // Frames taken since the last call (the statistics read it once a second).
     int TakeFrameCount() { return m_frameCounter.exchange(0); }
     TDrawGeometry Geometry() const;
@@ -113,6 +115,7 @@ private:
     std::atomic<bool> m_privacy{false};
     std::atomic<bool> m_onlyViewing{false};
     std::atomic<int> m_frameCounter{0};
+    std::atomic<int> m_paints{0};
     int m_interpolation = 5;
     TQRTC2D2Canvas_Options m_options;
     std::string m_attempt, m_counter;

@@ -1,0 +1,111 @@
+// Delivery + paint cost of the raster panel, against one memcpy of the same
+// frame, and frames painted per second for a 60 fps source. Run by hand:
+//   QT_QPA_PLATFORM=offscreen build/bin/display_bench
+#include "session/display/QRTCRasterPanel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+qrtc::FramePtr MakeFrame(qrtc::FrameStore& store, int w, int h, int seed)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = static_cast<uint8_t>(i / 4 + seed);
+        px[i + 1] = static_cast<uint8_t>(i / 8);
+        px[i + 2] = static_cast<uint8_t>(seed * 3);
+        px[i + 3] = 255;
+    }
+    store.Store(px.data(), w, h, 4, 0);
+    return store.Latest();
+}
+
+double MsPerPaint(TRasterRenderPanel& panel, const qrtc::FramePtr& a, const qrtc::FramePtr& b, int rounds)
+{
+    QImage target(panel.size(), QImage::Format_RGB32);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < rounds; ++i) {
+        panel.SetFrame(i % 2 ? a : b);
+        panel.render(&target);
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
+}
+
+double MsPerMemcpy(const qrtc::FramePtr& f, int rounds)
+{
+    std::vector<uint8_t> dst(f->ByteSize());
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < rounds; ++i) {
+        std::memcpy(dst.data(), f->Pixels(), f->ByteSize());
+        asm volatile("" ::: "memory");
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{1920, 1080}, Size{3840, 2160}}) {
+        qrtc::FrameStore storeA, storeB;
+        const auto a = MakeFrame(storeA, s.w, s.h, 1);
+        const auto b = MakeFrame(storeB, s.w, s.h, 2);
+        const int rounds = s.w > 2000 ? 20 : 60;
+        TRasterRenderPanel panel;
+        panel.SetStatus(ViewerStatus::Connected);
+        panel.SetDesktop(s.w, s.h);
+        panel.resize(s.w, s.h);
+        panel.SetInterpolationMode(0);
+        const double oneToOne = MsPerPaint(panel, a, b, rounds);
+        panel.resize(s.w * 2 / 3, s.h * 2 / 3);
+        panel.SetInterpolationMode(5);
+        const double scaled = MsPerPaint(panel, a, b, rounds);
+        const double copy = MsPerMemcpy(a, rounds * 4);
+        std::printf("%dx%d: delivery+paint 1:1 %.2f ms, scaled (2/3, smooth) %.2f ms, one memcpy %.2f ms\n", s.w,
+                    s.h, oneToOne, scaled, copy);
+    }
+
+    // A 60 fps source for 3 s: how many paints reach the screen.
+    qrtc::FrameStore store;
+    std::vector<qrtc::FramePtr> frames;
+    for (int i = 0; i < 2; ++i) {
+        qrtc::FrameStore s;
+        frames.push_back(MakeFrame(s, 1920, 1080, i));
+    }
+    TRasterRenderPanel panel;
+    panel.SetStatus(ViewerStatus::Connected);
+    panel.SetDesktop(1920, 1080);
+    panel.resize(1280, 720);
+    panel.show();
+    int sent = 0;
+    QTimer source;
+    QObject::connect(&source, &QTimer::timeout, [&] { panel.SetFrame(frames[sent++ % 2]); });
+    source.start(1000 / 60);
+    QElapsedTimer t;
+    t.start();
+    int painted = 0;
+    panel.TakeFrameCount();
+    QTimer::singleShot(3000, [&] { app.quit(); });
+    app.exec();
+    painted = panel.PaintCount();
+    std::printf("60 fps source for %.1f s: %d frames delivered, %.1f paints/s\n", t.elapsed() / 1000.0, sent,
+                painted / (t.elapsed() / 1000.0));
+    return 0;
+}
