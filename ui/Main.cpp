@@ -695,6 +695,7 @@ void TDesktopView::EverySecond()
         std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
                       static_cast<long long>(secs % 60), m_viewer->FPS());
     m_status->setText(QString::fromStdString(LF_TradStr("Session duration") + ": ") + text);
+    GF_Log(kTag + "UpdateConnectionInfos] " + text, false);
 }
 
 void TDesktopView::OnStatistics(const std::string& report)
