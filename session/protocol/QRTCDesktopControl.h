@@ -16,6 +16,19 @@
 // "ChangeActiveMonitor", "CHSRes", "CVQuality", "QGUIS", "ImAlive", "IAMAL".
 // The host sends "HeartBeat" at its own pace with SendHeartBeat.
 //
+// Host role in code (the remote host):
+//   auto control = TQRTCDesktopControl::Create(client);   // client: SetCameraId, SetActive(true)
+//   control->SetHostEnvironment(env);                      // monitors, modes, GUI, input lock...
+//   control->OnReceiveDesktopEvent = ...;                  // input of a peer allowed to control
+//   control->Connect();
+//   control->AddPeer(viewerId, client->FindEndPoint(), true, 0, rightsOfThatViewer);
+//   client->CreateOffer(viewerId);                         // signalling stays the caller's
+//   ... every few seconds: control->SendHeartBeat(viewerId); per frame: CheckPrivacyScreenStatus().
+// The rights a viewer holds are the TPeerValues given to AddPeer
+// (AllowOnlyWieving, ShareFiles, ShareClipboard, PrivateMode).
+//
+// Assign the events before Connect: they are read from the engine's threads.
+//
 // Which role handles a command follows the delivering peer's type: commands
 // from a controlling peer (TPType_Control) are host-role commands, commands
 // from a host peer are viewer-role ones. A host can therefore never make a
