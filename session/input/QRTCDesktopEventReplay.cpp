@@ -168,8 +168,9 @@ bool QRTCDesktopEventReplay::PressVirtualKey(int v, bool down)
         // A layout we know: the key's own symbol, found on whatever key codes
         // this server uses.
         if (const TLayoutKey* key = FindKeyByVirtualKey(*host, v)) {
-            const uint32_t keysym = (key->dead & 1) ? DeadKeysymFromChar(key->base) : KeysymFromChar(key->base);
-            done = keysym != 0 && m_injector.KeyByKeysym(keysym, down);
+            // A dead key may be a plain one here (a "nodeadkeys" variant).
+            const uint32_t dead = (key->dead & 1) ? DeadKeysymFromChar(key->base) : 0;
+            done = (dead && m_injector.KeyByKeysym(dead, down)) || m_injector.KeyByKeysym(KeysymFromChar(key->base), down);
         }
     } else if ((v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9')) {
         // A layout we only name: letters and digits by symbol, like the viewer

@@ -134,13 +134,31 @@ TEST(XTestInjector, ReplayedClickKeyAndTypedTextReachAnXWindow)
     EXPECT_EQ(window.keys, expectedKeys);
 }
 
-TEST(XTestInjector, LayoutNameFollowsTheServer)
+TEST(XTestInjector, GermanLayoutNameAndKeysOnTheServer)
 {
     RecordingWindow window;
     ASSERT_TRUE(window.Ready()) << "needs an X display (run under xvfb-run)";
     EXPECT_EQ(CurrentXkbLayoutName(window.Display()), "us");
     ASSERT_EQ(std::system("setxkbmap de nodeadkeys"), 0);
-    EXPECT_EQ(CurrentXkbLayoutName(window.Display()), "de(nodeadkeys)");
-    EXPECT_EQ(LayoutIdsFor(CurrentXkbLayoutName(window.Display())).dosCode, "GR");
+    const std::string layout = CurrentXkbLayoutName(window.Display());
+    EXPECT_EQ(layout, "de(nodeadkeys)");
+    EXPECT_EQ(LayoutIdsFor(layout).dosCode, "GR");
+
+    {
+        // A German viewer's Z, Y and ß keys pressed as keys on a German host;
+        // the dead ^ is a plain ^ in this variant.
+        auto injector = std::make_shared<QRTCXTestInjector>();
+        TReplayHooks hooks;
+        hooks.localLayout = [&] { return layout; };
+        hooks.rights = [](const std::string&) { return TPeerInputRights{true, false, false}; };
+        TTDesktopEvent executor(injector, hooks);
+        for (const char* vk : {"90", "89", "219", "220"}) {
+            executor.DoEvent(std::string("|KeyLNG|Down|") + vk + "|00000407", "ctl", false);
+            executor.DoEvent(std::string("|KeyLNG|Up|") + vk + "|00000407", "ctl", false);
+        }
+        const std::vector<KeySym> expected = {XK_z, XK_y, XK_ssharp, XK_asciicircum};
+        EXPECT_TRUE(window.Collect([&] { return window.keys.size() >= expected.size(); }));
+        EXPECT_EQ(window.keys, expected);
+    }
     ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
