@@ -6,8 +6,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 seconds=${2:-60}
 mkdir -p "$build/corpus"
+launcher=
+command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake -S "$here/project" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log"
+  -DCMAKE_CXX_COMPILER=clang++ $launcher >"$build/configure.log"
 cmake --build "$build" -j2
 # Seeds: one message of every kind, both roles.
 cp "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
