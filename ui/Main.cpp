@@ -737,9 +737,9 @@ void TDesktopView::WireInput()
             m_viewer->SendInput(qrtc::MouseWheelEvent(x, y, delta, w, h, mods));
             break;
         case TPanelMouseAction::DoubleClick:
-            // The second press still goes as a press, then the double click.
+            // The second press of a double click is an ordinary press: the
+            // remote side sees two clicks and makes its own double click.
             m_viewer->SendInput(qrtc::MouseDownEvent(x, y, b, w, h, mods));
-            m_viewer->SendInput(qrtc::MouseDoubleClickEvent());
             break;
         }
     };
