@@ -1,6 +1,7 @@
 // quorvel-remote-host against a viewer-role peer: the WebRTC client in its
 // answering role, driven here, with the signalling lines relayed by the test
 // as the host application would relay them. Loopback only.
+#include <cstdio>
 #include "HostProcess.h"
 #include "TestDesktop.h"
 
@@ -335,6 +336,22 @@ TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
     }));
     SendText("|RMonRes|");
     EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|MonRes|0:800x600<|"); }));
+
+    // The viewer's input is replayed on the display: the pointer goes where
+    // the click was made, in the display's own pixels.
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Move|321|123|800|600|0|0|0"); });
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Down|321|123|Left|800|600|0|0|0"); });
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Up|321|123|Left|800|600|0|0|0"); });
+    EXPECT_TRUE(viewer.Wait([&] {
+        FILE* p = ::popen("xdotool getmouselocation --shell 2>/dev/null", "r");
+        if (!p)
+            return false;
+        char buf[256] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+        ::pclose(p);
+        const std::string out(buf, n);
+        return out.find("X=321\n") != std::string::npos && out.find("Y=123\n") != std::string::npos;
+    }));
 }
 
 // A viewer that reconnects gets a new call: the host closes the old one and offers again.

@@ -1,5 +1,9 @@
 #include "RemoteHost.h"
 
+#ifdef QORA_REMOTE_HOST_XINPUT
+#include "session/input/QRTCXTestInjector.h"
+#endif
+
 #include "HostEnvironment.h"
 #include "XScreen.h"
 
@@ -203,9 +207,43 @@ void RemoteHost::Subscribe()
             toController(peer, text);
     };
     Chain(c.OnReceiveDesktopEvent, record("input"));
+    StartInputReplay();
     Chain(c.OnReceiveChatMessage, record("chat"));
     Chain(c.OnReceiveCliBoard, record("clipboard"));
     Chain(c.OnReceiveDataByte, record("data"));
+}
+
+void RemoteHost::StartInputReplay()
+{
+#ifdef QORA_REMOTE_HOST_XINPUT
+    if (m_options.display.empty())
+        return; // the test desktop has nothing to replay input on
+    std::shared_ptr<qrtc::IInputInjector> injector;
+    try {
+        injector = std::make_shared<qrtc::QRTCXTestInjector>(m_options.display);
+    } catch (const std::exception& e) {
+        m_log(std::string("input replay unavailable: ") + e.what());
+        return;
+    }
+    auto client = m_client;
+    auto rights = [client](const std::string& id) {
+        qrtc::IPeer peer;
+        return client && client->GetPeer(id, peer) ? qrtc::PeerInputRights(peer) : qrtc::TPeerInputRights{};
+    };
+    qrtc::TReplayHooks hooks;
+    hooks.rights = rights;
+    hooks.log = [this](const std::string& line) {
+        if (m_options.debug)
+            m_log(line);
+    };
+    m_replay = std::make_unique<qrtc::TTDesktopEvent>(injector, hooks);
+    m_inputReceiver = std::make_unique<qrtc::QRTCInputReceiver>(*m_replay, rights);
+    Chain(m_client->OnReceiveDesktopEvent, [this](const IPeer& peer, const qrtc::TBytes& data) {
+        if (peer)
+            m_inputReceiver->ReceiveDesktopEvent(peer->Id(), data);
+    });
+    m_log("replaying input on " + m_options.display);
+#endif
 }
 
 void RemoteHost::SubscribeController()

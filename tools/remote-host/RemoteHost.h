@@ -4,6 +4,8 @@
 // goes out through the line writer and comes in through HandleLine().
 #pragma once
 
+#include "session/input/QRTCDesktopEventThread.h"
+
 #include "DesktopModel.h"
 #include "HostOptions.h"
 #include "InputRecorder.h"
@@ -66,6 +68,11 @@ private:
 
     std::mutex m_frameLock; // the paint buffer, used on the capture thread
     std::vector<uint8_t> m_pixels;
+
+    // Replays the viewer's input on the captured X display (--display only).
+    void StartInputReplay();
+    std::unique_ptr<qrtc::TTDesktopEvent> m_replay;
+    std::unique_ptr<qrtc::QRTCInputReceiver> m_inputReceiver;
 
     std::mutex m_beatLock;
     std::condition_variable m_beatWake;
