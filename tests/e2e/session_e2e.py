@@ -9,7 +9,10 @@ whose pixels show the test desktop's markers -> a click on the red marker
 and a key press that reach the remote host with the right texts and remote
 coordinates -> DISEXT -> DISTOHOST -> ACTDONE -> GOFOGRD -> exit 0.
 
-Usage: session_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR
+With --view-only the remote host grants view-only rights: the picture still
+shows, and no click or key reaches it.
+
+Usage: session_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR [--view-only]
 Every wait is bounded generously and ends as soon as its condition holds.
 """
 import json
@@ -23,6 +26,7 @@ import threading
 import time
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
+VIEW_ONLY = "--view-only" in sys.argv[4:]
 LIMIT = 60.0
 REMOTE_W, REMOTE_H = 1280, 720
 S = max(16, min(REMOTE_W, REMOTE_H) // 8) // 2 * 2  # marker side on the test desktop
@@ -67,7 +71,8 @@ env.update({
 
 app = subprocess.Popen(
     [os.path.join(BIN, "quorvel-host-app"), "--remote-host", os.path.join(BIN, "quorvel-remote-host"),
-     "--record", record, "--size", "%dx%d" % (REMOTE_W, REMOTE_H), "--"],
+     "--record", record, "--size", "%dx%d" % (REMOTE_W, REMOTE_H),
+     "--view-only", "1" if VIEW_ONLY else "0", "--"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
 
 lines = []
@@ -172,8 +177,15 @@ try:
                     return r
             return None
 
-        down = wait_until(click_recorded, 20)
-        check(down is not None, "the click reached the remote host")
+        if VIEW_ONLY:
+            # Give a refused click every chance to show up before concluding.
+            time.sleep(3.0)
+            check(click_recorded() is None and not any(r.get("channel") == "input" for r in recorded()),
+                  "a view-only viewer sends no input")
+            down = None
+        else:
+            down = wait_until(click_recorded, 20)
+            check(down is not None, "the click reached the remote host")
         if down:
             p = down["text"].split("|")
             rx, ry = int(p[3]), int(p[4])
@@ -182,10 +194,11 @@ try:
             check(p[5] == "Left" and p[6] == str(REMOTE_W) and p[7] == str(REMOTE_H),
                   "the click names the button and the remote size")
             check(down.get("allowed", False), "the click came from a peer allowed to control")
-        key = wait_until(lambda: next((r for r in recorded() if r.get("text", "").startswith("|Key")), None), 20)
-        check(key is not None, "the key press reached the remote host")
-        if key:
-            print("     key event: " + key["text"])
+        if not VIEW_ONLY:
+            key = wait_until(lambda: next((r for r in recorded() if r.get("text", "").startswith("|Key")), None), 20)
+            check(key is not None, "the key press reached the remote host")
+            if key:
+                print("     key event: " + key["text"])
 
     # Close from the host application.
     app.stdin.write("DISEXT\n")
