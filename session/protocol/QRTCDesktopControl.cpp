@@ -44,8 +44,13 @@ TQRTCDesktopControl::TQRTCDesktopControl(std::shared_ptr<TWebRtcClientVcl> clien
 TQRTCDesktopControl::~TQRTCDesktopControl()
 {
     // The client's events hold us weakly: after this they do nothing. The
-    // chunk worker ends after its current chunk.
-    m_chunkPool.reset();
+    // chunk worker ends after its current chunk, before anything it uses.
+    std::unique_ptr<TTReceiveDataBytesEvent> pool;
+    {
+        std::lock_guard lock(m_settingsLock);
+        pool = std::move(m_chunkPool);
+    }
+    pool.reset();
     for (const auto& c : m_controls.ToArray())
         c->SetDisconnected(true);
     std::lock_guard lock(m_viewersLock);

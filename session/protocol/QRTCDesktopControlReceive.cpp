@@ -133,12 +133,13 @@ void TQRTCDesktopControl::ClientWebRTCReceiveDataByte(const IPeer& sender, const
         {
             std::lock_guard lock(m_settingsLock);
             if (!m_chunkPool) {
-                std::weak_ptr<TQRTCDesktopControl> weak = weak_from_this();
+                // The pool is ours and joined first when we go, so its worker
+                // may use this; holding a strong reference instead would let
+                // our destruction slip onto the worker, past the chunk in hand.
                 m_chunkPool = std::make_unique<TTReceiveDataBytesEvent>(
-                    [weak](const std::string& peerId, const std::string& chunk) {
-                        if (auto self = weak.lock())
-                            if (IPeer peer = self->GetPeer(peerId))
-                                Raise(self->OnWriteChunkReceived, peer, chunk);
+                    [this](const std::string& peerId, const std::string& chunk) {
+                        if (IPeer peer = GetPeer(peerId))
+                            Raise(OnWriteChunkReceived, peer, chunk);
                     });
             }
         }

@@ -92,7 +92,9 @@ TEST(ChunkWorker, ControllerGoneWhileChunksAreQueued)
 {
     auto rig = std::make_unique<ControllerRig>(TPeerType::TPType_Host, "PC", 40301002);
     std::atomic<int> handled{0};
+    std::atomic<bool> gone{false};
     rig->control->OnWriteChunkReceived = [&](const IPeer&, const TBytes&) {
+        EXPECT_FALSE(gone.load()); // no chunk is written once the controller is gone
         std::this_thread::sleep_for(1ms);
         ++handled;
     };
@@ -100,6 +102,7 @@ TEST(ChunkWorker, ControllerGoneWhileChunksAreQueued)
     for (int i = 0; i < 100; ++i)
         rig->Deliver("1" + MakeFileChunk('H', id, i, "x"));
     rig->control.reset(); // waits for the current chunk only
+    gone = true;
     EXPECT_LT(handled.load(), 100);
     rig.reset();
 }
