@@ -51,6 +51,10 @@ THostAppSession::THostAppSession(THostAppOptions options) : m_opt(std::move(opti
         if (!m_helloSent) {
             m_helloSent = true;
             SendToViewer(Dump(m_opt.hello));
+            // The remote host may have offered before the viewer was listening.
+            for (const std::string& line : m_waitingForViewer)
+                SendToViewer(line);
+            m_waitingForViewer.clear();
         }
     });
     connect(&m_connectTimer, &QTimer::timeout, this, &THostAppSession::TryConnect);
@@ -183,7 +187,10 @@ void THostAppSession::OnRemoteHostLine(const std::string& line)
         for (const auto& [k, v] : m_identity["peer"].items())
             msg[k] = v;
     msg["payload"] = j.value("payload", Json::object());
-    SendToViewer(Dump(msg));
+    if (!m_helloSent)
+        m_waitingForViewer.push_back(Dump(msg));
+    else
+        SendToViewer(Dump(msg));
 }
 
 void THostAppSession::SendToRemoteHost(const Json& j)

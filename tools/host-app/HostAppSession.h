@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <string>
+#include <vector>
 
 struct THostAppOptions {
     QString viewerPath;
@@ -64,5 +65,7 @@ private:
     nlohmann::ordered_json m_identity = nlohmann::ordered_json::object();
     std::string m_pipePath;
     int m_connectAttempts = 0;
+    // Signalling from the remote host that arrived before HELLO went out.
+    std::vector<std::string> m_waitingForViewer;
     bool m_helloSent = false;
 };
