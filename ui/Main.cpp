@@ -12,6 +12,8 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/protocol/QRTCDesktopControl.h"
 #include "ui/UN_ViewerArea.h"
+#include "ui/UN_SideMenu.h"
+#include "ui/UN_TitleBar.h"
 #include "ui/UN_FormLanguage.h"
 #include "support/UNA_LanguageFunction.h"
 #include "app/UN_Screenshot.h"
@@ -22,6 +24,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QFile>
 #include <QMessageBox>
 #include <QScreen>
@@ -66,23 +71,157 @@ TDesktopView::~TDesktopView() = default;
 void TDesktopView::BuildControls()
 {
     setObjectName("DesktopView");
+    setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle("Quorvel Remote Desktop");
     setMinimumSize(480, 320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_title = new QLabel("Quorvel Remote Desktop", this);
-    m_title->setObjectName("LAB_FormTitle");
-    m_title->setStyleSheet("background:#1f2a36;color:white;padding:6px;font-weight:bold;");
+    m_titleBar = new TTitleBar(this);
+    m_titleBar->OnClose = [this] {
+        TCloseRequest request;
+        request.notify = GV_ConfirmClosing;
+        CloseConnectionAndApp(request);
+    };
     m_area = new TViewerArea(this);
     m_area->setObjectName("Pan_Body");
     m_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_status = new QLabel("Connected (secure connection)", this);
+    m_sideMenu = new TSideMenu(m_area);
+    m_area->OnResized = [this] { m_sideMenu->Relayout(); };
+
+    // Information strip and status bar.
+    auto* info = new QWidget(this);
+    info->setObjectName("scGPPanel_Info");
+    info->setStyleSheet("background:#dfe5ea;");
+    auto* infoRow = new QHBoxLayout(info);
+    infoRow->setContentsMargins(6, 2, 6, 2);
+    m_infoConnection = new QLabel(info);
+    m_infoConnection->setObjectName("scGPLabel_InfoConnection");
+    infoRow->addWidget(m_infoConnection, 1);
+    m_sessionCount = new QLabel(info);
+    m_sessionCount->setObjectName("scGPLabel_SessionCount");
+    infoRow->addWidget(m_sessionCount);
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName("Pan_Botom");
+    bottom->setStyleSheet("background:#e8e8e8;");
+    auto* row = new QHBoxLayout(bottom);
+    row->setContentsMargins(6, 2, 6, 2);
+    m_status = new QLabel("Connected (secure connection)", bottom);
     m_status->setObjectName("LAB_status");
-    m_status->setStyleSheet("background:#e8e8e8;padding:4px;");
-    layout->addWidget(m_title);
+    m_versionLabel = new QLabel(bottom);
+    m_versionLabel->setObjectName("scGPLabel_VerRemoteHost");
+    m_quality = new QComboBox(bottom);
+    m_quality->setObjectName("scGPComboBox_connectionQuality");
+    const char* qualities[] = {"Best responsiveness (slow connections)", "Higher video quality (sharper)",
+                               "Balanced between frame rate and quality", "Higher frame rate (smoother)",
+                               "Ultra (best)"};
+    for (int i = 0; i < 5; ++i)
+        m_quality->addItem(QString::fromStdString(LF_TradStr(qualities[i])), i + 1);
+    m_quality->setCurrentIndex(2);
+    row->addWidget(m_status, 1);
+    row->addWidget(m_versionLabel);
+    row->addWidget(m_quality);
+    layout->addWidget(m_titleBar);
     layout->addWidget(m_area, 1);
-    layout->addWidget(m_status);
+    layout->addWidget(info);
+    layout->addWidget(bottom);
+}
+
+void TDesktopView::SetTitleText(const QString& title)
+{
+    m_titleBar->SetTitle(title);
+    setWindowTitle(title);
+}
+
+void TDesktopView::SendToRemoteLater(std::function<void()> work)
+{
+    // Requests wait for their sends: never on the main thread.
+    std::thread(std::move(work)).detach();
+}
+
+void TDesktopView::WireSideMenu()
+{
+    m_sideMenu->SetDevice(GV_Device.empty() ? "PC" : GV_Device);
+    m_sideMenu->SetCollapsed(true, false);
+    auto on = [this](const char* name, std::function<void()> f) {
+        if (QPushButton* b = m_sideMenu->Button(name))
+            connect(b, &QPushButton::clicked, this, f);
+    };
+    auto bold = [this](bool originalSize) {
+        QFont normal = font(), strong = font();
+        strong.setBold(true);
+        if (auto* b = m_sideMenu->Button("scGPButton_OriginalSize"))
+            b->setFont(originalSize ? strong : normal);
+        if (auto* b = m_sideMenu->Button("scGPButton_FitToWindow"))
+            b->setFont(originalSize ? normal : strong);
+    };
+    bold(m_viewer->Lock1To1MAX());
+    on("scGPButton_FitToWindow", [this, bold] {
+        m_viewer->SetLock1To1MAX(false);
+        bold(false);
+        m_area->Relayout();
+    });
+    on("scGPButton_OriginalSize", [this, bold] {
+        m_viewer->SetLock1To1MAX(true);
+        bold(true);
+        m_area->Relayout();
+    });
+    on("butFVMenuSendCTRL", [this] { m_viewer->SendInput(qrtc::CtrlAltCancEvent()); });
+    on("scGPCharGlyphButton_Chat", [this] {
+        m_pipe->TryToSendToClient(GF_MsgOPENCHAT(GV_IdHost));
+        m_sideMenu->Toggle();
+    });
+    for (const char* name : {"butFVFullScreen", "butFVFullScreen_AND", "butFVFullScreen_IOS"})
+        on(name, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    on("scGPCharGlyphButton_mute", [this] {
+        m_muted = !m_muted;
+        m_client->MuteRemoteSystemAudio(m_muted);
+        if (auto* b = m_sideMenu->Button("scGPCharGlyphButton_mute"))
+            b->setToolTip(QString::fromStdString(LF_TradStr(m_muted ? "Unmute system audio" : "Mute system audio")));
+    });
+    auto exec = [this](const char* confirmTitle, const std::string& question, const char* command) {
+        if (QMessageBox::question(this, QString::fromStdString(LF_TradStr(confirmTitle)),
+                                  QString::fromStdString(question)) != QMessageBox::Yes)
+            return;
+        m_viewer->SetLastContact(std::chrono::steady_clock::now());
+        std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+        const std::string id = m_viewer->IdRemoteHost();
+        const std::string cmd = command;
+        SendToRemoteLater([control, id, cmd] {
+            if (auto c = control.lock())
+                c->SendExec(id, cmd);
+        });
+        m_sideMenu->MaintenancePanel()->hide();
+    };
+    const std::string formatted = GF_FormatID(GV_IdHost);
+    on("scGPButton_Update", [=] {
+        exec("Remote client update",
+             LF_TradStrParams("Do you want to update @1 on the remote client @2 ? (the connection will be closed and "
+                              "will be start again in a few seconds)",
+                              {"Quorvel Remote", formatted}),
+             "CAutoUpdate");
+    });
+    on("scGPButton_Reboot", [=] {
+        exec("Confirm",
+             LF_TradStrParams("Do you want to restart @1 on the remote client @2 ? (the connection will be closed and "
+                              "will be start again in a few seconds)",
+                              {"Quorvel Remote", formatted}),
+             "CReboot");
+    });
+    on("scGPButton_RebootPC",
+       [=] { exec("Confirm", LF_TradStr("Are you sure you want to restart the remote PC?"), "CRebPC"); });
+    // Commands whose machinery comes later stay visible but disabled.
+    for (const char* name :
+         {"butFVFileTrasfer", "butFVAddAddressBook", "butFVAddAddressBook_c", "butFVAddAddressBook_iOS",
+          "scGPCharGlyphButton_SNFeature", "scGPCharGlyphButton_ScrennShot", "scGPCharGlyphButton_ScrennShot_C",
+          "scGPCharGlyphButton_ScrennShot_iOS", "scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C",
+          "scGPCharGlyphButton_SessionRec_iOS", "scGPCharGlyphButton_BlackScreen", "scGPCharGlyphButton_autoElevate",
+          "butFHome_C", "butFRecents_C", "butFBack_C", "butFLockUnLock_C", "butFQuickSettings_C", "butFPowerOFF_C"})
+        if (auto* b = m_sideMenu->Button(name))
+            b->setEnabled(false);
+    EnableMuteButton();
+    EnableElevateButton();
+    LF_LoadFormLanguage(this);
 }
 
 void TDesktopView::Trace(const char* operation)
@@ -102,6 +241,13 @@ void TDesktopView::CreateSessionComponents()
     panel->SetInterpolationMode(TRasterRenderPanel::ReadInterpolationMode(QCoreApplication::applicationDirPath()));
     // Status texts are shown in the operator's language.
     panel->OnShowMessage = [](std::string& text) { text = LF_TradStr(text); };
+    // A click on the picture while the menu is out closes the menu.
+    panel->OnPress = [this] {
+        if (!m_sideMenu->Collapsed()) {
+            GF_Log(kTag + "RTCViewerClick] ", false);
+            m_sideMenu->Toggle();
+        }
+    };
     TQRTC2D2Canvas_Options options;
     options.BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
     panel->SetOptions(options);
@@ -420,9 +566,20 @@ void TDesktopView::InitializeWindow()
         GF_Log(kTag + "InitializeWindow] " + GV_RecorderDllPath + " not found ", false);
     // Lock1To1MAX: PC and Android hosts follow "fit to window"; others fit.
     m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
-    const QString title = QString::fromStdString(GF_FormatID(GV_IdHost));
-    m_title->setText(title);
-    setWindowTitle(title);
+    WireSideMenu();
+    SetTitleText(QString::fromStdString(GF_FormatID(GV_IdHost)));
+    connect(m_quality, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        static const char* names[] = {"VQ_Poor", "VQ_Lower", "VQ_Medium", "VQ_Highest", "VQ_Ultra"};
+        if (index < 0 || index > 4)
+            return;
+        QORA_SetVideoStreamingParameter(names[index]);
+        const auto quality = static_cast<TQRTCVideoQualty>(index + 1);
+        std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
+        SendToRemoteLater([viewer, quality] {
+            if (auto v = viewer.lock())
+                v->SendChangeVideoQuality(quality);
+        });
+    });
     m_secondTimer->start(1000);
 }
 
@@ -462,9 +619,25 @@ void TDesktopView::SetApplicationTitle()
     std::string title = name.empty() ? formatted : name + " (" + formatted + ")";
     if (!GV_IdTicket.empty())
         title += " Ticket [" + GV_IdTicket + "]";
-    m_title->setText(QString::fromStdString(title));
-    setWindowTitle(QString::fromStdString(title));
-    QApplication::setApplicationDisplayName(QString());
+    // The device is known now: the matching side menu (translated before the
+    // title is set, so the translation does not replace the title).
+    WireSideMenu();
+    SetTitleText(QString::fromStdString(title));
+    m_versionLabel->setText(QString::fromStdString(std::string("Quorvel Remote ") + m_viewer->HostPC().version_remote));
+    // Connection information: description / organisation - (LAN/public) OS.
+    const THostPC& pc = m_viewer->HostPC();
+    std::string infoText = pc.pcdescription;
+    if (!pc.pcdescription.empty() && !pc.organization_name.empty())
+        infoText += " / " + pc.organization_name;
+    if (!infoText.empty() && !pc.os_version_number.empty())
+        infoText += " - ";
+    if (!pc.ipaddress_lan.empty() && !pc.ipaddress_public.empty())
+        infoText += " (" + pc.ipaddress_lan + "/" + pc.ipaddress_public + ") ";
+    else if (!pc.ipaddress_lan.empty() || !pc.ipaddress_public.empty())
+        infoText += " (" + pc.ipaddress_lan + pc.ipaddress_public + ") ";
+    if (!pc.os_version_full.empty())
+        infoText += " " + pc.os_version_full;
+    m_infoConnection->setText(QString::fromStdString(infoText));
 }
 
 void TDesktopView::PopulateGroupsPopupMenu()
@@ -544,12 +717,16 @@ bool TDesktopView::SendLogonInfoStatusMessage(const std::string&)
 
 void TDesktopView::EnableElevateButton()
 {
-    Trace("EnableElevateButton");
+    if (auto* b = m_sideMenu ? m_sideMenu->Button("scGPCharGlyphButton_autoElevate") : nullptr)
+        b->setVisible(GV_IsNotElevated);
 }
 
 void TDesktopView::EnableMuteButton()
 {
-    Trace("EnableMuteButton");
+    if (auto* b = m_sideMenu ? m_sideMenu->Button("scGPCharGlyphButton_mute") : nullptr) {
+        b->setToolTip(QString::fromStdString(LF_TradStr("Mute system audio")));
+        b->setVisible(GV_SystemAudioEnabled);
+    }
 }
 
 void TDesktopView::ChangeRenderMode(const std::string& mode)
@@ -694,7 +871,7 @@ void TDesktopView::EverySecond()
     else
         std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
                       static_cast<long long>(secs % 60), m_viewer->FPS());
-    m_status->setText(QString::fromStdString(LF_TradStr("Session duration") + ": ") + text);
+    m_sessionCount->setText(QString::fromStdString(LF_TradStr("Session duration") + ": ") + text);
     GF_Log(kTag + "UpdateConnectionInfos] " + text, false);
 }
 

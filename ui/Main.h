@@ -7,12 +7,16 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QTimer;
 class TPipeServer;
 class TViewerArea;
+class TTitleBar;
+class TSideMenu;
+class QComboBox;
 class TQRTCWinViewer;
 namespace qrtc {
 class TWebRtcClientVcl;
@@ -99,6 +103,9 @@ private:
     void OnStatistics(const std::string& report);
     void EverySecond();
     void WireInput();
+    void WireSideMenu();
+    void SetTitleText(const QString& title);
+    void SendToRemoteLater(std::function<void()> work);
     void CloseNow();
     void Trace(const char* operation);
 
@@ -112,7 +119,13 @@ private:
     std::atomic<bool> m_statsSent{false};
     TPipeServer* m_pipe = nullptr;
     std::unique_ptr<TTHControlCloseApp> m_startupWatchdog;
-    QLabel* m_title = nullptr;
+    TTitleBar* m_titleBar = nullptr;
+    TSideMenu* m_sideMenu = nullptr;
+    QLabel* m_infoConnection = nullptr;
+    QLabel* m_sessionCount = nullptr;
+    QLabel* m_versionLabel = nullptr;
+    QComboBox* m_quality = nullptr;
+    bool m_muted = false;
     QLabel* m_status = nullptr;
     int m_numMonitor = 1;
     std::atomic<bool> m_connected{false};

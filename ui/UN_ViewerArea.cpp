@@ -31,4 +31,6 @@ void TViewerArea::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     Relayout();
+    if (OnResized)
+        OnResized();
 }

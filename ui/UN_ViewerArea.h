@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class TRasterRenderPanel;
@@ -18,6 +19,7 @@ public:
     void SetViewer(std::shared_ptr<TQRTCWinViewer> viewer) { m_viewer = std::move(viewer); }
     // CalculateAndRepaintPanel: place the panel and repaint (main thread).
     void Relayout();
+    std::function<void()> OnResized;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

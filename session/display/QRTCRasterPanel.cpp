@@ -238,6 +238,8 @@ void TRasterRenderPanel::mouseMoveEvent(QMouseEvent* e)
 void TRasterRenderPanel::mousePressEvent(QMouseEvent* e)
 {
     setFocus();
+    if (OnPress)
+        OnPress();
     Forward(TPanelMouseAction::Down, e->button(), e->position(), 0);
 }
 

@@ -85,6 +85,8 @@ public:
     std::function<void(std::string&)> OnShowMessage;
     // Local mouse actions mapped to remote pixels (only over a picture).
     std::function<void(TPanelMouseAction, Qt::MouseButton, int x, int y, int delta, bool inside)> OnMouse;
+    // Any press on the panel, before it is forwarded (the window's menu uses it).
+    std::function<void()> OnPress;
     // Keys while the panel has the focus: X keysym, X key code, text.
     std::function<void(uint32_t keysym, uint32_t keycode, const std::string& text, bool down)> OnKey;
 
