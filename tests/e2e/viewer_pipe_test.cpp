@@ -115,11 +115,18 @@ TEST(ViewerPipe, ConnectionErrorFromTheRemoteEndsTheViewer)
     ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
     ASSERT_TRUE(host.SendLine(kHello));
     ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
-    // A signalling message without its required members is only logged.
+    // A signalling message without its required members is only logged
+    // (wait for the line: lines still queued when the process ends are lost).
     ASSERT_TRUE(host.SendLine(R"({"command":"message","type":"offer"})"));
+    bool logged = false;
+    for (int i = 0; i < 1500 && !logged; ++i) {
+        logged = viewer.ReadLogs().find("[TDesktopView.DoOnPeerMessage] Invalid Message ") != std::string::npos;
+        if (!logged)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(logged);
     ASSERT_TRUE(host.SendLine(R"({"command":"message","from":"123456789","type":"conerr","payload":{}})"));
     EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
-    EXPECT_NE(viewer.ReadLogs().find("[TDesktopView.DoOnPeerMessage] Invalid Message "), std::string::npos);
 }
 
 TEST(ViewerPipe, WindowGeometryIsKeptBetweenSessions)
