@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QCloseEvent>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -1001,6 +1002,10 @@ void TDesktopView::closeEvent(QCloseEvent* e)
 void TDesktopView::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange) {
+        OnApplicationActivation(isActiveWindow());
+        return;
+    }
     if (e->type() != QEvent::WindowStateChange)
         return;
     // A minimised window stops rendering; restored, it renders again.
@@ -1009,5 +1014,52 @@ void TDesktopView::changeEvent(QEvent* e)
         m_viewer->SetActive(false);
     } else {
         m_viewer->SetActive(true);
+    }
+}
+
+void TDesktopView::OnApplicationActivation(bool active)
+{
+    const qrtc::IPeer peer = m_viewer->GetPeer();
+    if (m_viewer->Status() != ViewerStatus::Connected) {
+        GF_Log(kTag + "WndProc] not connected to host", false);
+        return;
+    }
+    if (!peer) {
+        GF_Log(kTag + "WndProc] Peer nil ", true);
+        return;
+    }
+    const int64_t version = peer->GetFullversionRemote();
+    const std::string id = peer->Id();
+    std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+    if (active) {
+        // Older remotes get our clipboard text; newer ones are told to read it.
+        std::string text;
+        if (version < 40301001)
+            if (const QClipboard* cb = QGuiApplication::clipboard())
+                text = cb->text().toStdString();
+        SendToRemoteLater([control, id, version, text] {
+            auto c = control.lock();
+            if (!c)
+                return;
+            if (version < 40301001) {
+                if (!text.empty()) {
+                    uint64_t channel = 0;
+                    c->SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, "", channel, false,
+                                            qrtc::TBytes(text.begin(), text.end()));
+                }
+            } else {
+                c->SendText(id, "|RECBR|");
+            }
+        });
+    } else {
+        // Leaving the window: fetch the remote clipboard from older remotes and
+        // make sure no modifier stays held on the remote side.
+        SendToRemoteLater([control, id, version] {
+            if (auto c = control.lock())
+                if (version < 40301002)
+                    c->SendText(id, "|GetClip|");
+        });
+        m_viewer->SendInput(qrtc::ReleaseAllSpecialKeysEvent());
+        m_keys->Reset();
     }
 }

@@ -104,6 +104,7 @@ private:
     void EverySecond();
     void WireInput();
     void WireSideMenu();
+    void OnApplicationActivation(bool active);
     void SetTitleText(const QString& title);
     void SendToRemoteLater(std::function<void()> work);
     void CloseNow();
