@@ -119,6 +119,19 @@ void TDesktopView::BuildControls()
     for (int i = 0; i < 5; ++i)
         m_quality->addItem(QString::fromStdString(LF_TradStr(qualities[i])), i + 1);
     m_quality->setCurrentIndex(2);
+    // Connected once here: HELLO may come again and re-run the initialisation.
+    connect(m_quality, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        static const char* names[] = {"VQ_Poor", "VQ_Lower", "VQ_Medium", "VQ_Highest", "VQ_Ultra"};
+        if (index < 0 || index > 4 || !m_viewer)
+            return;
+        QORA_SetVideoStreamingParameter(names[index]);
+        const auto quality = static_cast<TQRTCVideoQualty>(index + 1);
+        std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
+        SendToRemoteLater([viewer, quality] {
+            if (auto v = viewer.lock())
+                v->SendChangeVideoQuality(quality);
+        });
+    });
     row->addWidget(m_status, 1);
     row->addWidget(m_versionLabel);
     row->addWidget(m_quality);
@@ -569,18 +582,6 @@ void TDesktopView::InitializeWindow()
     m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
     WireSideMenu();
     SetTitleText(QString::fromStdString(GF_FormatID(GV_IdHost)));
-    connect(m_quality, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-        static const char* names[] = {"VQ_Poor", "VQ_Lower", "VQ_Medium", "VQ_Highest", "VQ_Ultra"};
-        if (index < 0 || index > 4)
-            return;
-        QORA_SetVideoStreamingParameter(names[index]);
-        const auto quality = static_cast<TQRTCVideoQualty>(index + 1);
-        std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
-        SendToRemoteLater([viewer, quality] {
-            if (auto v = viewer.lock())
-                v->SendChangeVideoQuality(quality);
-        });
-    });
     m_secondTimer->start(1000);
 }
 
