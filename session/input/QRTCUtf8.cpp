@@ -1,5 +1,7 @@
 #include "session/input/QRTCUtf8.h"
 
+#include "support/UNA_Utf8.h"
+
 namespace qrtc {
 
 bool DecodeUtf8(std::string_view text, std::u32string& out)
@@ -27,21 +29,7 @@ bool DecodeUtf8(std::string_view text, std::u32string& out)
 
 void AppendUtf8(std::string& out, char32_t c)
 {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    una::AppendUtf8(out, static_cast<uint32_t>(c));
 }
 
 } // namespace qrtc
