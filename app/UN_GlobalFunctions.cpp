@@ -2,6 +2,7 @@
 
 #include "app/UN_GlobalCostants.h"
 #include "app/UN_GlobalVars.h"
+#include "support/UNA_LanguageFunction.h"
 #include "support/UNA_TxtFileLog.h"
 
 #include <algorithm>
@@ -246,6 +247,7 @@ std::string GF_FormatID(const std::string& id)
 
 void GF_SetGlobalvars()
 {
+    LF_SetLog([](const std::string& text, bool error) { GF_Log(text, error); });
     GF_SetCommandLine(GF_ReadRawCommandLine());
 
     // 1. The fourteen keys, in order.

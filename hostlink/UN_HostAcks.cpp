@@ -17,13 +17,27 @@ bool THostAckWaits::Answered(const TicketPtr& ticket) const
     return ticket->answered;
 }
 
+void THostAckWaits::SetClock(Clock now, Sleep sleep)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = std::move(now);
+    m_sleep = std::move(sleep);
+}
+
 bool THostAckWaits::Wait(const TicketPtr& ticket, std::chrono::milliseconds limit, const Pump& pump)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!Answered(ticket) && std::chrono::steady_clock::now() < deadline) {
+    Clock now;
+    Sleep sleep;
+    {
+        std::lock_guard lock(m_mutex);
+        now = m_now ? m_now : [] { return std::chrono::steady_clock::now(); };
+        sleep = m_sleep ? m_sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    }
+    const auto deadline = now() + limit;
+    while (!Answered(ticket) && now() < deadline) {
         if (pump)
             pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleep(std::chrono::milliseconds(20));
     }
     const bool answered = Answered(ticket);
     End(ticket);

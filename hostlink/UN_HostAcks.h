@@ -16,6 +16,11 @@
 class THostAckWaits {
 public:
     using Pump = std::function<void()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+    // Tests replace the clock and the pause between two looks (null: real).
+    void SetClock(Clock now, Sleep sleep);
 
     struct Ticket {
         std::string op;
@@ -37,6 +42,8 @@ private:
     void End(const TicketPtr& ticket);
 
     mutable std::mutex m_mutex;
+    Clock m_now;
+    Sleep m_sleep;
     std::list<TicketPtr> m_waits;
 };
 

@@ -4,10 +4,10 @@
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
 #include "hostlink/UN_HostAcks.h"
-#include "session/display/QRTCIWinViewer.h"
+#include "session/protocol/QRTCIWinViewer.h"
 #include "session/protocol/QRTCPackType.h"
 #include "support/UNA_LocalTime.h"
-#include "ui/IRemoterdDesktopView.h"
+#include "hostlink/IRemoterdDesktopView.h"
 
 #include <stdexcept>
 #include <thread>
@@ -66,7 +66,7 @@ void THostCommandHandler::Handle(const TPipeIncoming& in, const std::string& lin
         return;
     // Each known command is tested in turn, in this order.
     if (cmd == GC_MESSAGE)
-        m_view.DoOnPeerMessage(line);
+        m_view.DoOnPeerMessage(doc, line);
     if (cmd == GC_GOFOGRD) {
         GF_Log(kTag + "GC_GOFOGRD ", false);
         m_view.BringAppToFront();

@@ -2,11 +2,10 @@
 
 #include "support/UNA_Utf8.h"
 
-#include "app/UN_GlobalFunctions.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -229,7 +228,27 @@ std::string Lookup(const std::string& section, const std::string& key, const std
     return strings ? strings->ReadString(section, key, def) : def;
 }
 
+std::mutex g_logLock;
+std::function<void(const std::string&, bool)> g_log;
+
+void Log(const std::string& text, bool error)
+{
+    std::function<void(const std::string&, bool)> log;
+    {
+        std::lock_guard<std::mutex> lock(g_logLock);
+        log = g_log;
+    }
+    if (log)
+        log(text, error);
+}
+
 } // namespace
+
+void LF_SetLog(std::function<void(const std::string& text, bool error)> log)
+{
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_log = std::move(log);
+}
 
 void LF_SetLanguageStrings(std::shared_ptr<const una::TMemIniFile> strings)
 {
@@ -248,12 +267,12 @@ bool GF_LoadLanguageIniFromFile(const std::string& language, const std::string& 
     const std::string path = WithTrailingSlash(folder) + "Lang" + language;
     // The value comes from the host application: it names a file, never a path.
     if (language.find('/') != std::string::npos || language.find('\0') != std::string::npos) {
-        GF_Log("[GF_LoadLanguageIniFromFile] Invalid language name: " + language, true);
+        Log("[GF_LoadLanguageIniFromFile] Invalid language name: " + language, true);
         return false;
     }
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        GF_Log("[GF_LoadLanguageIniFromFile] File not found: " + path, true);
+        Log("[GF_LoadLanguageIniFromFile] File not found: " + path, true);
         return false;
     }
     try {
@@ -269,7 +288,7 @@ bool GF_LoadLanguageIniFromFile(const std::string& language, const std::string& 
         LF_SetLanguageStrings(std::move(ini));
         return true;
     } catch (const std::exception& e) {
-        GF_Log("[GF_LoadLanguageIniFromFile] Error loading " + path + ": " + e.what(), true);
+        Log("[GF_LoadLanguageIniFromFile] Error loading " + path + ": " + e.what(), true);
         return false;
     }
 }
@@ -282,7 +301,7 @@ std::string LF_TradStr(const std::string& text)
     try {
         value = Lookup(kMessages, una::LF_EscapeKey(text), text);
     } catch (const std::exception& e) {
-        GF_Log(std::string("[UN_LanguageFunction.LF_TradStr] - Error: ") + e.what(), true);
+        Log(std::string("[UN_LanguageFunction.LF_TradStr] - Error: ") + e.what(), true);
     }
     return BackquotesToApostrophes(una::LF_UnescapeValue(value));
 }

@@ -4,6 +4,7 @@
 // "_HINTS" section). A missing file, section or key leaves the English text.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,10 @@ std::string LF_UnescapeValue(std::string_view text);
 // extension). On any failure the previously loaded strings stay and false is
 // returned. A language value holding a path separator or NUL is refused.
 bool GF_LoadLanguageIniFromFile(const std::string& language, const std::string& folder);
+
+// Where the language functions write their log lines (the viewer's log;
+// nothing until set).
+void LF_SetLog(std::function<void(const std::string& text, bool error)> log);
 
 // Replaces the loaded strings (nullptr = none loaded); for tests and for
 // callers that build their own.

@@ -1,6 +1,6 @@
 #include "ui/UN_ViewerArea.h"
 
-#include "session/display/QRTCRasterPanel.h"
+#include "ui/renderers/QRTCRasterPanel.h"
 #include "session/display/QRTCWinViewer.h"
 
 #include <QResizeEvent>

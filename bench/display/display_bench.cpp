@@ -1,7 +1,7 @@
 // Delivery + paint cost of the raster panel, against one memcpy of the same
 // frame, and frames painted per second for a 60 fps source. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/display_bench
-#include "session/display/QRTCRasterPanel.h"
+#include "ui/renderers/QRTCRasterPanel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

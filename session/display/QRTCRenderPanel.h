@@ -4,7 +4,21 @@
 #include "session/engine/Frame.h"
 #include "session/protocol/QRTCInterfaces.h"
 
+#include <cstdint>
 #include <string>
+
+enum class TPanelMouseAction { Move, Down, Up, Wheel, DoubleClick };
+enum class TPanelMouseButton { None, Left, Right, Middle };
+
+// Where a panel hands the operator's mouse and keys, in remote pixels and
+// X key codes. Called on the main thread.
+class IPanelInput {
+public:
+    virtual ~IPanelInput() = default;
+    virtual void PanelMouse(TPanelMouseAction action, TPanelMouseButton button, int x, int y, int delta,
+                            bool inside) = 0;
+    virtual void PanelKey(uint32_t keysym, uint32_t keycode, const std::string& text, bool down) = 0;
+};
 
 class IRenderPanel {
 public:
@@ -25,4 +39,6 @@ public:
     virtual int TakeFrameCounter() = 0;
     // Any thread: place and repaint on the main thread.
     virtual void RequestRelayout() = 0;
+    // Main thread: who receives the operator's mouse and keys (null: nobody).
+    virtual void SetInput(IPanelInput* input) = 0;
 };

@@ -1,16 +1,11 @@
 #include "session/display/QRTCWinViewer.h"
 
-#include "app/UN_GlobalFunctions.h"
+#include "session/QRTCTxtFileLog.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/engine/RTCTPeerClass.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 namespace {
-void Log(const std::string& text, bool error = false)
-{
-    GF_Log(text, error);
-}
-
 bool IgnoresFrames(ViewerStatus s)
 {
     using S = ViewerStatus;
@@ -110,7 +105,34 @@ bool TQRTCWinViewer::IsPeerConnected() const
     return s == qrtc::TPeerConnectionStatus::pcCONNECTED || s == qrtc::TPeerConnectionStatus::pcCOMPLETED;
 }
 
-void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, int width, int height)
+TQRTCWinViewer::~TQRTCWinViewer() = default;
+
+void TQRTCWinViewer::Log(const std::string& text, bool error) const
+{
+    std::lock_guard lock(m_logLock);
+    if (m_log && (error || m_debugOn))
+        m_log->Log(text);
+}
+
+void TQRTCWinViewer::SetLogPath(const std::string& path)
+{
+    std::lock_guard lock(m_logLock);
+    m_logPath = path;
+    if (m_logActive && !m_logPath.empty() && !m_log)
+        m_log = std::make_unique<qrtc::TTxtFileLog>(m_logPath + "QRTC_WView", ".log", true);
+}
+
+void TQRTCWinViewer::SetLogActive(bool on)
+{
+    std::lock_guard lock(m_logLock);
+    m_logActive = on;
+    if (!on)
+        m_log.reset();
+    else if (!m_logPath.empty() && !m_log)
+        m_log = std::make_unique<qrtc::TTxtFileLog>(m_logPath + "QRTC_WView", ".log", true);
+}
+
+void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, const qrtc::FramePtr& frame)
 {
     if (!peer || !m_active)
         return;
@@ -122,15 +144,12 @@ void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, int width, int height
     m_reconnectAttempt = 0;
     if (!GetPeer())
         SetPeer(peer);
-    if (width <= 0 || height <= 0) {
-        Log("[RenderFrame]: DIM: " + peer->Id() + " ->" + std::to_string(width) + "x" + std::to_string(height));
+    if (!frame || frame->Width() <= 0 || frame->Height() <= 0) {
+        Log("[RenderFrame]: DIM: " + peer->Id() + " ->0x0");
         return;
     }
     SetLastContact(m_clock());
-    // The frame actually stored in the peer: its own size is what counts.
-    const qrtc::FramePtr frame = peer->GetFrame();
-    if (!frame)
-        return;
+    // The frame's own size is what counts.
     const int w = frame->Width(), h = frame->Height();
     if (w != DesktopHostWidth() || h != DesktopHostHeight()) {
         Log("[RenderFrame]: Try SetDesktop " + peer->Id() + " from " + std::to_string(DesktopHostWidth()) + "x" +

@@ -7,7 +7,7 @@
 // the clock is injected, so the decisions run without a display.
 #pragma once
 
-#include "session/display/QRTCIWinViewer.h"
+#include "session/protocol/QRTCIWinViewer.h"
 #include "session/display/QRTCRenderPanel.h"
 #include "session/display/QRTCViewerLayout.h"
 #include "session/engine/RTCInterfaces.h"
@@ -22,6 +22,7 @@
 
 namespace qrtc {
 class TQRTCDesktopControl;
+class TTxtFileLog;
 }
 
 class TQRTCWinViewer : public IWinViewer, public std::enable_shared_from_this<TQRTCWinViewer> {
@@ -29,6 +30,13 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit TQRTCWinViewer(IRenderPanel* panel, Clock clock = nullptr);
+    ~TQRTCWinViewer() override;
+
+    // Own log: LogPath + "QRTC_WView" (dated) while active; informational
+    // lines only with debug on.
+    void SetLogPath(const std::string& path);
+    void SetLogActive(bool on);
+    void SetDebugOn(bool on) { m_debugOn = on; }
 
     // ---- events ----
     // Before every status change; set canChange false to keep the old one.
@@ -59,8 +67,8 @@ public:
     bool IsPeerConnected() const;
 
     // ---- frames ----
-    // The whole delivery of one remote frame notification (engine thread).
-    void DeliverFrame(const qrtc::IPeer& peer, int width, int height);
+    // The whole delivery of one remote frame (engine thread).
+    void DeliverFrame(const qrtc::IPeer& peer, const qrtc::FramePtr& frame);
     void SetFrame(const qrtc::FramePtr& frame);
     bool Active() const { return m_active; }
     void SetActive(bool value);
@@ -131,10 +139,16 @@ public:
 
 private:
     bool ChangeDesktopSize(int width, int height);
+    void Log(const std::string& text, bool error = false) const;
     std::shared_ptr<qrtc::TQRTCDesktopControl> Control() const { return m_control.lock(); }
 
     IRenderPanel* m_panel;
     Clock m_clock;
+    mutable std::mutex m_logLock;
+    std::unique_ptr<qrtc::TTxtFileLog> m_log;
+    std::string m_logPath;
+    bool m_logActive = false;
+    std::atomic<bool> m_debugOn{false};
     std::weak_ptr<qrtc::TQRTCDesktopControl> m_control;
 
     mutable std::mutex m_lock;

@@ -37,7 +37,8 @@ std::shared_ptr<Frame> FrameStore::TakeBuffer(size_t bytes)
     return f;
 }
 
-FrameStore::Result FrameStore::Store(const uint8_t* pixels, int width, int height, int bpp, int srcStride)
+FrameStore::Result FrameStore::Store(const uint8_t* pixels, int width, int height, int bpp, int srcStride,
+                                      FramePtr* stored)
 {
     if (!pixels || bpp <= 0 || bpp > 16 || !Frame::ValidSize(width, height) || srcStride < 0)
         return Result::Refused;
@@ -65,6 +66,8 @@ FrameStore::Result FrameStore::Store(const uint8_t* pixels, int width, int heigh
     frame->m_sequence = ++m_sequence;
     frame->m_arrival = m_clock();
 
+    if (stored)
+        *stored = frame;
     std::lock_guard lock(m_latestLock);
     m_latest = std::move(frame);
     return Result::Stored;

@@ -49,8 +49,9 @@ public:
 
     enum class Result { Stored, Busy, Refused };
     // pixels: height rows of srcStride bytes (0 = width*bpp). On Stored the
-    // new frame is Latest() when this returns; on Busy or Refused nothing changes.
-    Result Store(const uint8_t* pixels, int width, int height, int bpp, int srcStride);
+    // new frame is Latest() when this returns (and in *stored when given); on
+    // Busy or Refused nothing changes.
+    Result Store(const uint8_t* pixels, int width, int height, int bpp, int srcStride, FramePtr* stored = nullptr);
 
     FramePtr Latest() const;
     void Clear();

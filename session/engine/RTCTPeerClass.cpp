@@ -1,6 +1,7 @@
 #include "session/engine/RTCTPeerClass.h"
 
 #include "session/engine/CallbackRegistry.h"
+#include "session/engine/QRTCVersionGates.h"
 #include "support/UNA_LocalTime.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ uint64_t TPeer::MakeChannel(const std::string& label, int priority)
 bool TPeer::GetAllowJSONFileTransfer() const
 {
     std::lock_guard l(m_attrLock);
-    return (m_FullversionRemote > 40704005 && m_device == "PC") || m_JSonVer > 0;
+    return AcceptsJsonFileTransfer(static_cast<int>(m_FullversionRemote), m_device, m_JSonVer);
 }
 
 void TPeer::SetLocalVideoTrack(uint64_t track)
@@ -113,9 +114,10 @@ int64_t TPeer::GetFrameLength() const
     return f ? static_cast<int64_t>(f->ByteSize()) : 0;
 }
 
-FrameStore::Result TPeer::SetFrame(const uint8_t* pixels, int width, int height, int bpp, int srcStride)
+FrameStore::Result TPeer::SetFrame(const uint8_t* pixels, int width, int height, int bpp, int srcStride,
+                                   FramePtr* stored)
 {
-    return m_frames.Store(pixels, width, height, bpp, srcStride);
+    return m_frames.Store(pixels, width, height, bpp, srcStride, stored);
 }
 
 VideoRendererCallback TPeer::RemoteRenderer() const
@@ -283,7 +285,7 @@ void TPeer::ReceiveMessage(const uint8_t* data, size_t length)
     case '3': client->DoReceiveDesktopEvent(self, msg.substr(1)); break;
     case '4': {
         // Newer peers put one more byte after the kind.
-        const size_t strip = GetFullversionRemote() > 40504004 ? 2 : 1;
+        const size_t strip = ClipboardHasTwoBytePrefix(GetFullversionRemote()) ? 2 : 1;
         if (msg.size() >= strip)
             client->DoReceiveClipboard(self, msg.substr(strip));
         break;

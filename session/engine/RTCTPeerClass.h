@@ -88,7 +88,8 @@ public:
     int GetFrameWidth() const;
     int GetFrameHeight() const;
     int64_t GetFrameLength() const;
-    FrameStore::Result SetFrame(const uint8_t* pixels, int width, int height, int bpp, int srcStride);
+    FrameStore::Result SetFrame(const uint8_t* pixels, int width, int height, int bpp, int srcStride,
+                                FramePtr* stored = nullptr);
     void ClearFrame() { m_frames.Clear(); }
 
     // The remote-frame sink record for rtc_add_renderer (arg = this peer).

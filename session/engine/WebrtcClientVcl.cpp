@@ -598,10 +598,13 @@ void TWebRtcClientVcl::DoRemoteFrame(const IPeer& peer, const uint8_t* pixels, i
 {
     // One copy into an immutable frame; a frame arriving during a copy is
     // dropped and raises nothing, so every event describes a stored frame.
-    if (peer->SetFrame(pixels, width, height, Frame::kBytesPerPixel, 0) != FrameStore::Result::Stored)
+    FramePtr frame;
+    if (peer->SetFrame(pixels, width, height, Frame::kBytesPerPixel, 0, &frame) != FrameStore::Result::Stored)
         return;
-    if (!peer->Id().empty())
-        RaiseRenderFrame(peer, false, peer->Id(), width, height);
+    if (peer->Id().empty())
+        return;
+    Raise(OnRemoteFrame, peer, frame);
+    RaiseRenderFrame(peer, false, peer->Id(), width, height);
 }
 
 void TWebRtcClientVcl::RaiseRenderFrame(const IPeer& peer, bool local, const std::string& id, int width, int height)

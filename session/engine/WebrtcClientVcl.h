@@ -50,6 +50,9 @@ public:
     std::function<void(const IPeer&, bool local, bool yuvFrame, int rotation, const std::string& id, int width,
                        int height)>
         OnRenderFrame;
+    // A remote frame just stored in its peer, handed on by reference (the
+    // engine's frame thread).
+    std::function<void(const IPeer&, const FramePtr&)> OnRemoteFrame;
     std::function<void(const IPeer&, const std::string& error)> OnError;
     std::function<void(const IPeer&, const std::string& sdpType, const std::string& sdp)> OnSdpCreateSuccess;
     std::function<void(const IPeer&, int label, const std::string& mid, const std::string& candidate)> OnIceCandidate;

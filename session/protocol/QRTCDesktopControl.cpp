@@ -2,7 +2,7 @@
 
 #include "session/protocol/QRTCCommandParser.h"
 #include "session/protocol/QRTCPacketCodec.h"
-#include "session/protocol/QRTCVersionGates.h"
+#include "session/engine/QRTCVersionGates.h"
 
 #include <thread>
 

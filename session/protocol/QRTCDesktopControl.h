@@ -40,7 +40,7 @@
 // time-out: do not send from the main thread.
 #pragma once
 
-#include "session/display/QRTCIWinViewer.h"
+#include "session/protocol/QRTCIWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/protocol/QRTCControls.h"
 #include "session/protocol/QRTCHostEnvironment.h"

@@ -2,7 +2,7 @@
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include "session/protocol/QRTCCommandParser.h"
-#include "session/protocol/QRTCVideoQualityNames.h"
+#include "session/engine/QRTCVideQualityParameters.h"
 
 #include <set>
 

@@ -2,7 +2,7 @@
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include "session/protocol/QRTCCommandParser.h"
-#include "session/protocol/QRTCVideoQualityNames.h"
+#include "session/engine/QRTCVideQualityParameters.h"
 
 namespace qrtc {
 
@@ -187,7 +187,7 @@ void TQRTCDesktopControl::HandleChangeVideoQuality(const IPeer& sender, const st
         LogError("[ChangeVideoQuality] Error");
         return;
     }
-    const auto preset = VideoQualitySettings().GetVideoParameters(ToPresetQuality(*quality));
+    const auto preset = VideoQualitySettings().GetVideoParameters(*quality);
     TVideoConstraints constraints = client->VideoConstraints();
     CopyPresetToConstraints(preset, constraints);
     client->SetVideoConstraints(constraints);

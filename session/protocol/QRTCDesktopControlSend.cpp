@@ -5,7 +5,7 @@
 #include "session/protocol/QRTCPacketCodec.h"
 #include "session/protocol/QRTCRevConnToken.h"
 #include "session/protocol/QRTCSendRetry.h"
-#include "session/protocol/QRTCVideoQualityNames.h"
+#include "session/engine/QRTCVideQualityParameters.h"
 
 namespace qrtc {
 

@@ -2,6 +2,8 @@
 // and the main window.
 #pragma once
 
+#include "session/engine/QRTCVideQualityParameters.h"
+
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ enum class ViewerStatus : int {
     ConnectionFailed,
 };
 
-enum class TQRTCVideoQualty : int { VQ_NONE = 0, VQ_Poor, VQ_Lower, VQ_Medium, VQ_Highest, VQ_Ultra };
+using TQRTCVideoQualty = qrtc::TQRTCVideoQualty;
 
 // One resolution the remote monitor offers: id is the mode's index.
 struct TQRTCScreenResolution {

@@ -1,5 +1,5 @@
 // The raster panel painted offscreen and checked by pixels.
-#include "session/display/QRTCRasterPanel.h"
+#include "ui/renderers/QRTCRasterPanel.h"
 
 #include <QApplication>
 #include <QDir>

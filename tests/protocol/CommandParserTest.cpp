@@ -1,7 +1,7 @@
 // The "|"-separated command grammar, its defaults, and JSON detection.
 #include "session/protocol/QRTCCommandParser.h"
-#include "session/protocol/QRTCVersionGates.h"
-#include "session/protocol/QRTCVideoQualityNames.h"
+#include "session/engine/QRTCVersionGates.h"
+#include "session/engine/QRTCVideQualityParameters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reaches its handler with its body, malformed ones are dropped.
 #include "ProtocolFixture.h"
 
-#include "session/protocol/QRTCVideoQualityNames.h"
+#include "session/engine/QRTCVideQualityParameters.h"
 
 using namespace qrtc;
 using namespace qrtc::test;

@@ -4,7 +4,7 @@
 // and hostile messages that leave the session answering.
 #include "ProtocolFixture.h"
 
-#include "session/protocol/QRTCVideoQualityNames.h"
+#include "session/engine/QRTCVideQualityParameters.h"
 
 #include <thread>
 

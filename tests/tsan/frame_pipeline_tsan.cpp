@@ -55,6 +55,8 @@ private:
 
 class FakePanel : public IRenderPanel {
 public:
+    void SetInput(IPanelInput*) override {}
+public:
     explicit FakePanel(Dispatcher& d) : m_dispatcher(d) {}
     void TakeFrame(qrtc::FramePtr frame) override
     {

@@ -2,8 +2,8 @@
 #include "app/UN_GlobalVars.h"
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostCommands.h"
-#include "session/display/QRTCIWinViewer.h"
-#include "ui/IRemoterdDesktopView.h"
+#include "session/protocol/QRTCIWinViewer.h"
+#include "hostlink/IRemoterdDesktopView.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ struct FakeView : IRemoterdDesktopView {
     IWinViewer* Viewer() override { return &viewer; }
     int64_t GetWindowHandle() override { return 1; }
     bool UpdateHistoryAndInfos(int64_t) override { C("UpdateHistoryAndInfos"); return true; }
-    void DoOnPeerMessage(const std::string&) override { C("DoOnPeerMessage"); }
+    void DoOnPeerMessage(const TPipeJson&, const std::string&) override { C("DoOnPeerMessage"); }
     void QORA_SetVideoStreamingParameter(const std::string&) override { C("QORA_SetVideoStreamingParameter"); }
     void QORA_SetIceServers(const CT_IceServerList& s) override { servers = s; C("QORA_SetIceServers"); }
     IWinViewer* GetViewer() override { return &viewer; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "hostlink/UN_HostCommands.h"
+#include "hostlink/UN_HostPipe.h"
 #include "hostlink/UN_PipeFraming.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ class QLocalServer;
 class QLocalSocket;
 class IRemoterdDesktopView;
 
-class TPipeServer : public QObject {
+class TPipeServer : public QObject, public IHostPipe {
     Q_OBJECT
 public:
     TPipeServer(QObject* owner, IRemoterdDesktopView* main);
@@ -37,11 +38,12 @@ public:
     bool DoSend(const std::string& msg);
     // Any thread: from the main thread the result of the send; from another
     // thread the send is queued to the main thread (in call order) and true.
-    bool TryToSendToClient(const std::string& msg);
+    bool TryToSendToClient(const std::string& msg) override;
 
     THostCommandHandler& Handler() { return m_handler; }
     // Waits until what was written has left for the host application.
-    void FlushAll(int limitMs);
+    void FlushAll(int limitMs) override;
+    void StopListening() override { SetListening(false); }
 
     // Senders of the pipe's own messages.
     bool MakeMeForegroundWindow(int64_t windowHandle);
@@ -61,7 +63,6 @@ private:
     void ProcessNextLine();
     bool SameUser(QLocalSocket* socket) const;
 
-    IRemoterdDesktopView* m_main;
     THostCommandHandler m_handler;
     std::string m_name;
     std::string m_path;

@@ -1,4 +1,4 @@
-#include "session/display/QRTCRasterPanel.h"
+#include "ui/renderers/QRTCRasterPanel.h"
 
 #include "session/display/QRTCRenderConfig.h"
 
@@ -218,12 +218,16 @@ void TRasterRenderPanel::ApplyCursor(TStatusCursor cursor)
 
 void TRasterRenderPanel::Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta)
 {
-    if (!m_active || m_onlyViewing || !OnMouse || m_status != ViewerStatus::Connected)
+    if (!m_active || !m_input || m_status != ViewerStatus::Connected)
         return;
     const auto remote = MapLocalToRemote(pos.x(), pos.y(), Geometry());
     if (!remote)
         return;
-    OnMouse(action, button, remote->x, remote->y, delta, remote->inside);
+    const TPanelMouseButton b = button == Qt::LeftButton     ? TPanelMouseButton::Left
+                                : button == Qt::RightButton  ? TPanelMouseButton::Right
+                                : button == Qt::MiddleButton ? TPanelMouseButton::Middle
+                                                             : TPanelMouseButton::None;
+    m_input->PanelMouse(action, b, remote->x, remote->y, delta, remote->inside);
 }
 
 void TRasterRenderPanel::mouseMoveEvent(QMouseEvent* e)
@@ -261,14 +265,14 @@ void TRasterRenderPanel::wheelEvent(QWheelEvent* e)
 
 void TRasterRenderPanel::keyPressEvent(QKeyEvent* e)
 {
-    if (OnKey && !m_onlyViewing)
-        OnKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), true);
+    if (m_input)
+        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), true);
     e->accept();
 }
 
 void TRasterRenderPanel::keyReleaseEvent(QKeyEvent* e)
 {
-    if (OnKey && !m_onlyViewing && !e->isAutoRepeat())
-        OnKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), false);
+    if (m_input && !e->isAutoRepeat())
+        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), false);
     e->accept();
 }

@@ -26,7 +26,6 @@ struct TQRTC2D2Canvas_Options {
     QString TextFontFamily = "Open sans";
 };
 
-enum class TPanelMouseAction { Move, Down, Up, Wheel, DoubleClick };
 
 class TRasterRenderPanel : public QWidget, public IRenderPanel {
     Q_OBJECT
@@ -78,17 +77,18 @@ public:
     void ChangeAttemptMessage(const std::string& text) override { SetAttemptMessage(text); }
     int TakeFrameCounter() override { return TakeFrameCount(); }
     void RequestRelayout() override;
+    // Local mouse actions mapped to remote pixels (only over a picture) and
+    // keys while the panel has the focus go to the input straight away.
+    void SetInput(IPanelInput* input) override { m_input = input; }
     // Runs on the main thread when the panel should be placed again.
     std::function<void()> OnRelayout;
 
     // Translation of the status texts (the window hands in its language).
     std::function<void(std::string&)> OnShowMessage;
-    // Local mouse actions mapped to remote pixels (only over a picture).
-    std::function<void(TPanelMouseAction, Qt::MouseButton, int x, int y, int delta, bool inside)> OnMouse;
+
     // Any press on the panel, before it is forwarded (the window's menu uses it).
     std::function<void()> OnPress;
-    // Keys while the panel has the focus: X keysym, X key code, text.
-    std::function<void(uint32_t keysym, uint32_t keycode, const std::string& text, bool down)> OnKey;
+
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -106,6 +106,7 @@ private:
     void PaintStatus(class QPainter& p, const TStatusScreen& screen);
     void PaintPrivacySign(class QPainter& p, const TDrawGeometry& g);
     void Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta);
+    IPanelInput* m_input = nullptr;
     void ApplyCursor(TStatusCursor cursor);
 
     mutable std::mutex m_frameLock;

@@ -1,8 +1,10 @@
 // The main window as the pipe handler, the window's threads and the dialogs
-// see it. Operations keep the window's fixed slot order.
+// see it. Operations keep the window's fixed slot order. The session core
+// implements it; the Qt window draws for it.
 #pragma once
 
 #include "app/UN_CustomTypes.h"
+#include "hostlink/UN_PipeMessages.h"
 
 #include <cstdint>
 #include <string>
@@ -35,7 +37,8 @@ public:
     virtual IWinViewer* Viewer() = 0;
     virtual int64_t GetWindowHandle() = 0;
     virtual bool UpdateHistoryAndInfos(int64_t timeStart) = 0;
-    virtual void DoOnPeerMessage(const std::string& message) = 0;
+    // A relayed signalling "message", parsed once by the pipe handler.
+    virtual void DoOnPeerMessage(const TPipeJson& doc, const std::string& message) = 0;
     virtual void QORA_SetVideoStreamingParameter(const std::string& quality) = 0;
     virtual void QORA_SetIceServers(const CT_IceServerList& servers) = 0;
     virtual IWinViewer* GetViewer() = 0;

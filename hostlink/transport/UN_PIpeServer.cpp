@@ -1,4 +1,4 @@
-#include "hostlink/UN_PIpeServer.h"
+#include "hostlink/transport/UN_PIpeServer.h"
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 TPipeServer::TPipeServer(QObject* owner, IRemoterdDesktopView* main)
-    : QObject(owner), m_main(main), m_handler(*main), m_name(GF_PipeName(GV_ProcessID)),
+    : QObject(owner), m_handler(*main), m_name(GF_PipeName(GV_ProcessID)),
       m_path(GF_PipeSocketPath(GV_ProcessID))
 {
     m_server = std::make_unique<QLocalServer>();

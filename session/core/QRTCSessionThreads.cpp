@@ -1,4 +1,4 @@
-#include "ui/UN_Threads.h"
+#include "session/core/QRTCSessionThreads.h"
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"

@@ -2,7 +2,7 @@
 // controller see it.
 #pragma once
 
-#include "session/display/QRTCHostPC.h"
+#include "session/protocol/QRTCHostPC.h"
 #include "session/engine/RTCInterfaces.h"
 #include "session/protocol/QRTCInterfaces.h"
 

@@ -1,0 +1,53 @@
+// What the session needs from the window and from the main thread. The Qt
+// window implements both; tests implement them with plain recorders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The main thread's event loop.
+class IMainThread {
+public:
+    virtual ~IMainThread() = default;
+    virtual bool IsMainThread() const = 0;
+    // Queues work for the main thread (from any thread).
+    virtual void Post(std::function<void()> work) = 0;
+    // Runs pending events for at most the given time (main thread, while it
+    // waits for the host application).
+    virtual void PumpEvents(int maxMs) = 0;
+};
+
+// The window's drawing, widgets, dialogs and window-manager behaviour.
+// Called on the main thread. Status and question texts are English and
+// translated by the window; other texts are shown as given.
+class ISessionWindow {
+public:
+    virtual ~ISessionWindow() = default;
+
+    // Status bar and information strip.
+    virtual void ShowStatus(const std::string& text) = 0;
+    virtual void ShowSessionDuration(const std::string& text) = 0;
+    // Title bar, the remote's information strip and version label.
+    virtual void ShowTitle(const std::string& title, const std::string& info, const std::string& remoteVersion) = 0;
+    // The side menu for this device and the buttons whose visibility follows
+    // the settings (mute, elevate).
+    virtual void UpdateButtons(const std::string& device) = 0;
+    virtual void ShowMonitorButtons(int count, int active) = 0;
+    // The video quality box shows this level (1..5), without sending anything.
+    virtual void ShowVideoQuality(int level) = 0;
+
+    // Window manager.
+    virtual void ShowMainWindow() = 0;
+    virtual void BringToFront() = 0;
+    virtual void HideMainWindow() = 0;
+    virtual int64_t WindowHandle() = 0;
+    virtual void SaveGeometry() = 0;
+
+    // A Yes/No question; false for No. closeAfterMs > 0: answered No when the
+    // operator does not answer in that time.
+    virtual bool AskQuestion(const std::string& title, const std::string& text, int closeAfterMs) = 0;
+
+    // Ends the process (exit code 0).
+    virtual void EndProcess() = 0;
+};

@@ -1,0 +1,811 @@
+#include "session/core/QRTCViewerSession.h"
+
+#include "app/UN_ConnectionStats.h"
+#include "app/UN_GlobalCostants.h"
+#include "app/UN_GlobalFunctions.h"
+#include "app/UN_GlobalVars.h"
+#include "app/UN_Screenshot.h"
+#include "hostlink/UN_HostAcks.h"
+#include "hostlink/UN_HostPipe.h"
+#include "session/core/QRTCSessionThreads.h"
+#include "session/display/QRTCWinViewer.h"
+#include "session/engine/QRTCVersionGates.h"
+#include "session/engine/RTCTIceServers.h"
+#include "session/engine/WebrtcClientVcl.h"
+#include "session/input/QRTCDesktopEventThread.h"
+#include "session/protocol/QRTCDesktopControl.h"
+#include "support/UNA_LanguageFunction.h"
+
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+const std::string kTag = "[TDesktopView.";
+} // namespace
+
+std::shared_ptr<TViewerSession> TViewerSession::Create(TViewerSessionDeps deps)
+{
+    std::shared_ptr<TViewerSession> session(new TViewerSession(std::move(deps)));
+    session->Wire();
+    return session;
+}
+
+TViewerSession::TViewerSession(TViewerSessionDeps deps) : m_deps(std::move(deps))
+{
+    if (!m_deps.Now)
+        m_deps.Now = [] { return std::chrono::steady_clock::now(); };
+    if (!m_deps.RunDetached)
+        m_deps.RunDetached = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    if (!m_deps.Sleep)
+        m_deps.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    m_client = m_deps.Client;
+}
+
+TViewerSession::~TViewerSession()
+{
+    if (m_client) {
+        m_client->OnRemoteFrame = nullptr;
+        m_client->OnSdpCreateSuccess = nullptr;
+        m_client->OnIceCandidate = nullptr;
+        m_client->OnGetStats = nullptr;
+    }
+}
+
+void TViewerSession::Log(const std::string& text, bool error) const
+{
+    GF_Log(kTag + text, error);
+}
+
+void TViewerSession::Send(const std::string& msg)
+{
+    if (m_pipe)
+        m_pipe->TryToSendToClient(msg);
+}
+
+std::string TViewerSession::RemoteId() const
+{
+    return m_viewer->IdRemoteHost();
+}
+
+void TViewerSession::Wire()
+{
+    m_viewer = std::make_shared<TQRTCWinViewer>(m_deps.Panel, m_deps.Now);
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    m_viewer->OnStatusChanging = [weak](ViewerStatus previous, ViewerStatus next, bool&) {
+        if (auto self = weak.lock())
+            self->OnViewerStatusChanging(static_cast<int>(previous), static_cast<int>(next));
+    };
+    m_input = std::make_unique<TQRTCSessionInput>(*m_viewer, m_deps.KeyboardLayout);
+    if (m_deps.Panel)
+        m_deps.Panel->SetInput(m_input.get());
+
+    if (!m_client->ReadyForConnection())
+        Log("FormCreate] engine not bound: " + m_client->Errors(), true);
+    m_client->OnError = [](const qrtc::IPeer&, const std::string& error) {
+        GF_Log(kTag + "QoraClientError] : " + error, true);
+    };
+    m_client->OnSdpCreateSuccess = [weak](const qrtc::IPeer&, const std::string& type, const std::string& sdp) {
+        if (auto self = weak.lock())
+            self->Send(GF_MsgCreateSuccess(type, sdp));
+    };
+    m_client->OnIceCandidate = [weak](const qrtc::IPeer&, int label, const std::string& mid,
+                                      const std::string& candidate) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (candidate.empty()) {
+            self->Log("QoraClientIceCandidate] missing candidate: " + candidate, true);
+            return;
+        }
+        self->Send(GF_MsgCandidate(label, mid, candidate));
+    };
+    m_client->OnGetStats = [weak](const qrtc::IPeer&, const std::string&, int64_t, const std::string&,
+                                  const std::string&, const std::string& value) {
+        if (auto self = weak.lock())
+            self->OnStatistics(value);
+    };
+
+    qrtc::TDesktopControlDeps deps;
+    IMainThread* main = m_deps.Main;
+    deps.IsMainThread = [main] { return main && main->IsMainThread(); };
+    deps.Now = m_deps.Now;
+    m_control = qrtc::TQRTCDesktopControl::Create(m_client, deps);
+    m_viewer->SetDesktopControl(m_control);
+    // A remote frame goes from the engine's thread straight to the viewer
+    // component, which hands it to the panel.
+    std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
+    m_client->OnRemoteFrame = [viewer](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
+        if (auto v = viewer.lock())
+            v->DeliverFrame(peer, frame);
+    };
+    m_control->OnReceiveRigths = [weak](const qrtc::IPeer&, bool allowedToControl, bool shareFiles) {
+        if (auto self = weak.lock()) {
+            self->m_input->SetViewOnly(!allowedToControl);
+            self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
+        }
+    };
+}
+
+// ---- signalling relayed by the host application ----
+
+void TViewerSession::DoOnPeerMessage(const TPipeJson& d, const std::string& message)
+{
+    const auto from = GF_JsonText(d, "from");
+    const auto type = GF_JsonText(d, "type");
+    if (!from || !type || from->empty()) {
+        Log("DoOnPeerMessage] Invalid Message " + message, true);
+        return;
+    }
+    try {
+        // The remote computer's details.
+        qrtc::TPeerValues v;
+        v.Computer_descr = GF_JsonTextOr(d, "computer_descr");
+        v.Computer_name = GF_JsonTextOr(d, "computer_name");
+        v.Ipaddress_lan = GF_JsonTextOr(d, "ipaddress_lan");
+        v.Ipaddress_public = GF_JsonTextOr(d, "ipaddress_public");
+        v.Organization_name = GF_JsonTextOr(d, "organization_name");
+        v.Device = GF_JsonTextOr(d, "device", "PC");
+        v.VersionRemote = GF_JsonTextOr(d, "remoteversion", "0");
+        v.FullRemoteVersion = GF_StrToIntDef(GF_JsonTextOr(d, "fullremoteversion"), 0);
+        v.JSONVer = GF_StrToIntDef(GF_JsonTextOr(d, "JSONVer"), 0);
+        v.UseDefaultICE = GF_JsonTextOr(d, "UseDefaultICE") == "1";
+        v.isSession0 = GF_JsonTextOr(d, "session0") == "1";
+        v.Guid = GF_JsonTextOr(d, "remoteguid");
+        if (!v.Guid.empty() && GV_GuidHost.empty())
+            GV_GuidHost = v.Guid;
+        v.IsNotElevated = GF_JsonTextOr(d, "IsNotElevated") == "1";
+        if (d.contains("Invite")) {
+            v.ShareFiles = GF_JsonTextOr(d, "AllowFileSharing") == "1";
+            v.ShareClipboard = GF_JsonTextOr(d, "ShareClipboard") == "1";
+            v.AllowOnlyWieving = GF_JsonTextOr(d, "AllowOnlyVieving") == "1";
+            v.NeedApprovation = GF_JsonTextOr(d, "NeedApprovation") == "1";
+        }
+        // The payload: an object, or a string holding JSON for IOS. Read in
+        // place; only the string form is parsed (with the pipe's limits).
+        const TPipeJson* payload = nullptr;
+        TPipeJson parsedPayload;
+        if (d.contains("payload")) {
+            const TPipeJson& p = d["payload"];
+            if (p.is_string()) {
+                const TPipeIncoming inner = GF_ParsePipeLine(p.get_ref<const std::string&>());
+                if (inner.parsed) {
+                    parsedPayload = std::move(inner.doc);
+                    payload = &parsedPayload;
+                } else {
+                    Log("DoOnPeerMessage] GetPayload EX" + inner.error, true);
+                }
+            } else {
+                payload = &p;
+            }
+            if (payload && !payload->is_object())
+                payload = nullptr;
+        } else {
+            Log("DoOnPeerMessage] GetPayload void ", false);
+        }
+        // The remote side could not connect.
+        if (*type == "conerr") {
+            Log("DoOnPeerMessage] conerr from " + *from, true);
+            if (m_pipe)
+                m_pipe->StopListening();
+            m_deps.Window->EndProcess();
+            return;
+        }
+        // The peer, created on the first message.
+        qrtc::IPeer peer;
+        if (m_client->GetPeer(*from, peer)) {
+            peer->SetFullversionRemote(v.FullRemoteVersion);
+            peer->SetVersionRemote(v.VersionRemote);
+            peer->SetIpaddress_public(v.Ipaddress_public);
+            peer->SetIpaddress_lan(v.Ipaddress_lan);
+        } else {
+            Log("DoOnPeerMessage]: AddPeer " + *from + "|" + v.Device, false);
+            const int endpoint = m_client->FindEndPoint();
+            peer = m_control->AddPeer(*from, endpoint, *type == "init", 0, v);
+            if (!peer) {
+                Log("DoOnPeerMessage] AddPeer failed for " + *from, true);
+                return;
+            }
+            m_viewer->SetPeer(peer);
+            m_input->BindPeer(peer);
+            THostPC& host = m_viewer->HostPC();
+            host.device = v.Device;
+            host.pcname = v.Computer_name;
+            host.pcdescription = v.Computer_descr;
+            host.organization_name = v.Organization_name;
+            host.ipaddress_public = v.Ipaddress_public;
+            host.ipaddress_lan = v.Ipaddress_lan;
+            host.only_viewing = v.AllowOnlyWieving;
+            host.version_remote = v.VersionRemote;
+            host.ShareFiles = v.ShareFiles;
+            host.num_monitor = 0;
+            m_viewer->Connect(*from, ViewerStatus::Connecting);
+            m_control->AddDViewer(*from, m_viewer);
+        }
+        if (v.IsNotElevated != GV_IsNotElevated) {
+            GV_IsNotElevated = v.IsNotElevated;
+            EnableElevateButton();
+        }
+        if (!payload)
+            return;
+        if (*type == "offer")
+            m_client->CreateAnswer(*from, GF_JsonTextOr(*payload, "type", "offer"), GF_JsonTextOr(*payload, "sdp"));
+        else if (*type == "answer")
+            m_client->SetAndReorderRemoteSDP(*from, GF_JsonTextOr(*payload, "type", "answer"),
+                                             GF_JsonTextOr(*payload, "sdp"));
+        else if (*type == "candidate")
+            m_client->AddIceCandidate(*from, GF_JsonTextOr(*payload, "id"), GF_JsonTextOr(*payload, "label", "0"),
+                                      GF_JsonTextOr(*payload, "candidate"));
+    } catch (const std::exception& e) {
+        Log("DoOnPeerMessage] " + message + " EX " + e.what(), true);
+    }
+}
+
+// ---- settings from HELLO ----
+
+void TViewerSession::QORA_SetVideoStreamingParameter(const std::string& quality)
+{
+    if (const auto level = qrtc::VideoQualityFromName(quality))
+        m_videoQuality = *level;
+    const auto preset = qrtc::VideoQualitySettings().GetVideoParameters(m_videoQuality);
+    m_client->SetCameraId(999);
+    m_client->SetVideoCallEnabled(true);
+    m_client->SetSystemAudioEnabled(false);
+    m_client->SetAudioCallEnabled(false);
+    auto pc = m_client->PeerConnectionConstraints();
+    pc.ReceiveAudio = GV_SystemAudioEnabled;
+    m_client->SetPeerConnectionConstraints(pc);
+    m_client->SetVp8HardwareAcceleration(false);
+    m_client->SetVideoCodec(qrtc::TVideoCodec::H264);
+    auto vc = m_client->VideoConstraints();
+    qrtc::CopyPresetToConstraints(preset, vc);
+    if (m_deps.ScreenWidth > 0 && m_deps.ScreenHeight > 0) {
+        // Width into MaxHeight and height into MaxWidth, as the host expects.
+        vc.MaxHeight = m_deps.ScreenWidth;
+        vc.MaxWidth = m_deps.ScreenHeight;
+    }
+    m_client->SetVideoConstraints(vc);
+    if (m_videoQuality != qrtc::TQRTCVideoQualty::VQ_NONE)
+        m_deps.Window->ShowVideoQuality(static_cast<int>(m_videoQuality.load()));
+    Log("QORA_SetVideoStreamingParameter]", false);
+}
+
+void TViewerSession::QORA_SetIceServers(const CT_IceServerList& servers)
+{
+    qrtc::TIceServers list;
+    for (const auto& [position, s] : servers.byPosition) {
+        const std::string url = qrtc::BuildIceServerUrl(s.TType, s.URL, s.port, s.Trasport);
+        Log("SetIceServers] url : " + url, false);
+        qrtc::TIceServer& item = list.Add();
+        item.Url = url;
+        item.UserName = s.username;
+        item.Password = s.password;
+    }
+    m_client->SetIceServers(list);
+}
+
+void TViewerSession::SetRTCViewer()
+{
+    // The viewer component logs to our folder, in debug mode with details.
+    m_viewer->SetLogPath(GV_LogPath);
+    m_viewer->SetLogActive(true);
+    m_viewer->SetDebugOn(GV_Debug);
+    Log("SetRTCViewer]", false);
+}
+
+void TViewerSession::InitializeWindow()
+{
+    Log("InitializeWindow] QoraClient.active ", false);
+    if (GV_Debug) {
+        Log("InitializeWindow] DEBUG MODE ON ", false);
+        m_client->SetLogFileName(GV_LogPath + "QORA_Client");
+    }
+    m_client->SetIsControl(true);
+    m_client->SetActive(true);
+    m_control->SetID(GV_MyID);
+    m_control->SetLogPath(GV_LogPath);
+    m_control->SetLogActive(true);
+    m_control->SetDebugOn(GV_Debug);
+    m_control->Connect();
+    if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0)
+        Log("InitializeWindow] SetVideoRecorderDLLPath ", false);
+    else
+        Log("InitializeWindow] " + GV_RecorderDllPath + " not found ", false);
+    // PC and Android hosts follow "fit to window"; others fit.
+    m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
+    m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
+    m_deps.Window->ShowTitle(GF_FormatID(GV_IdHost), "", "");
+}
+
+void TViewerSession::ShowMainForm()
+{
+    Log("ShowMainForm]", false);
+    m_deps.Window->ShowMainWindow();
+    Log("SendMakeMeForeground]", false);
+    Send(GF_MsgWAKEUPME(m_deps.Window->WindowHandle()));
+}
+
+int64_t TViewerSession::GetWindowHandle()
+{
+    return m_deps.Window->WindowHandle();
+}
+
+IWinViewer* TViewerSession::Viewer()
+{
+    return m_viewer.get();
+}
+
+bool TViewerSession::AdviceToUpdateHost(int64_t versionRemote)
+{
+    return GV_Device == "PC" && qrtc::NeedsUpdateAdvice(versionRemote);
+}
+
+void TViewerSession::EnableElevateButton()
+{
+    m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
+}
+
+void TViewerSession::EnableMuteButton()
+{
+    m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
+}
+
+void TViewerSession::ChangeRenderMode(const std::string& mode)
+{
+    if (mode == GC_RenderModeD2D)
+        Log("ChangeRenderMode] GC_RenderModeD2D ", false);
+    else if (mode == GC_RenderModeOpenGL)
+        Log("ChangeRenderMode] GC_RenderModeOpenGL ", false);
+}
+
+// ---- the remote computer's details ----
+
+void TViewerSession::SetApplicationTitle()
+{
+    const std::string formatted = GF_FormatID(GV_IdHost);
+    const THostPC& pc = m_viewer->HostPC();
+    std::string title = pc.pcname.empty() ? formatted : pc.pcname + " (" + formatted + ")";
+    if (!GV_IdTicket.empty())
+        title += " Ticket [" + GV_IdTicket + "]";
+    // Connection information: description / organisation - (LAN/public) OS.
+    std::string info = pc.pcdescription;
+    if (!pc.pcdescription.empty() && !pc.organization_name.empty())
+        info += " / " + pc.organization_name;
+    if (!info.empty() && !pc.os_version_number.empty())
+        info += " - ";
+    if (!pc.ipaddress_lan.empty() && !pc.ipaddress_public.empty())
+        info += " (" + pc.ipaddress_lan + "/" + pc.ipaddress_public + ") ";
+    else if (!pc.ipaddress_lan.empty() || !pc.ipaddress_public.empty())
+        info += " (" + pc.ipaddress_lan + pc.ipaddress_public + ") ";
+    if (!pc.os_version_full.empty())
+        info += " " + pc.os_version_full;
+    // The device is known now: the matching side menu first, then the title.
+    m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
+    m_deps.Window->ShowTitle(title, info, pc.version_remote);
+}
+
+void TViewerSession::BringAppToFront()
+{
+    m_deps.Window->BringToFront();
+    Send(GF_MsgSEMEFO(m_deps.Window->WindowHandle()));
+}
+
+void TViewerSession::ActivateMultimonitorButtons(int numMonitors, int activeMonitor)
+{
+    m_deps.Window->ShowMonitorButtons(numMonitors, activeMonitor);
+}
+
+// ---- connect sequence ----
+
+void TViewerSession::OnViewerStatusChanging(int, int next)
+{
+    const auto status = static_cast<ViewerStatus>(next);
+    if (status == ViewerStatus::Connected) {
+        if (m_connected.exchange(true))
+            return;
+        Log("RTCViewerStatusChanging] Connected", false);
+        const bool first = !m_reconnecting.exchange(false);
+        // Requests block for their sends: never on the frame or main thread.
+        std::weak_ptr<TViewerSession> weak = weak_from_this();
+        m_deps.RunDetached([weak, first] {
+            if (auto self = weak.lock())
+                self->SendConnectedSequence(first);
+        });
+    } else if (status == ViewerStatus::TryToReconnect) {
+        GF_Log("[RTCViewerStatusChanging]  TryToReconnect ", false);
+        m_connected = false;
+        m_reconnecting = true;
+    }
+}
+
+void TViewerSession::SendConnectedSequence(bool firstConnection)
+{
+    if (firstConnection) {
+        GF_Log("[RTCViewerStatusChanging]Connected  SendCreateChat", false);
+        Send(GF_MsgCRECHAT(GV_IdHost));
+        m_deps.Sleep(std::chrono::milliseconds(50));
+        GF_Log("[RTCViewerStatusChanging]Connected  NotifyControlConnectToHost", false);
+        Send(GF_MsgCONTOHOST(GV_IdHost));
+        m_deps.Sleep(std::chrono::milliseconds(50));
+        GF_Log("[RTCViewerStatusChanging]Connected  Resize", false);
+    }
+    const auto quality = m_videoQuality.load();
+    m_control->SendConnectedRequests(RemoteId(), GV_Device,
+                                     quality == qrtc::TQRTCVideoQualty::VQ_NONE ? qrtc::TQRTCVideoQualty::VQ_Medium
+                                                                               : quality);
+}
+
+// ---- the one-second tick and the statistics ----
+
+void TViewerSession::TickSecond()
+{
+    m_viewer->TickSecond();
+    // Connection statistics until the candidate pair is known.
+    if (!m_statsSent && m_viewer->Status() == ViewerStatus::Connected && !RemoteId().empty())
+        m_client->GetStats(RemoteId());
+    const int64_t secs = m_viewer->EffectiveConnectionTime();
+    char text[64];
+    if (secs / 3600 > 0)
+        std::snprintf(text, sizeof text, "%02lldh %02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 3600),
+                      static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60), m_viewer->FPS());
+    else
+        std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
+                      static_cast<long long>(secs % 60), m_viewer->FPS());
+    m_deps.Window->ShowSessionDuration(LF_TradStr("Session duration") + ": " + text);
+    Log("UpdateConnectionInfos] " + std::string(text), false);
+}
+
+void TViewerSession::OnStatistics(const std::string& report)
+{
+    const auto pair = GF_SelectedCandidatePair(report);
+    if (!pair || m_statsSent.exchange(true))
+        return;
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    m_deps.Main->Post([weak, p = *pair] {
+        if (auto self = weak.lock())
+            self->SendConnectionStats(p);
+    });
+}
+
+void TViewerSession::SendConnectionStats(const CT_StatRecord& stats)
+{
+    if (stats.RemoteCandidateType.empty())
+        return;
+    Log("SendConnectionStats] remote " + GV_GuidHost + " " + stats.RemoteCandidateType + " " +
+            stats.RemoteCandidateProtocol + " " + stats.RemoteCandidateIp + " local " + stats.LocalCandidateType +
+            " " + stats.LocalCandidateProtocol + " " + stats.LocalCandidateIp,
+        false);
+    if (GV_GuidHost.empty())
+        return;
+    TConnectionStatMsg m;
+    m.RemoteHost = GV_IdHost;
+    m.GuidHost = GV_GuidHost;
+    m.RemoteCandidateType = stats.RemoteCandidateType;
+    m.RemoteCandidateIp = stats.RemoteCandidateIp;
+    m.RemoteCandidateProtocol = stats.RemoteCandidateProtocol;
+    m.LocalCandidateType = stats.LocalCandidateType;
+    m.LocalCandidateIp = stats.LocalCandidateIp;
+    m.LocalCandidateProtocol = stats.LocalCandidateProtocol;
+    m.RemoteIP = m_viewer->HostPC().ipaddress_public;
+    Send(GF_MsgCONSTAT(m));
+}
+
+// ---- the operator's actions ----
+
+void TViewerSession::OnApplicationActivation(bool active)
+{
+    const qrtc::IPeer peer = m_viewer->GetPeer();
+    if (m_viewer->Status() != ViewerStatus::Connected) {
+        Log("WndProc] not connected to host", false);
+        return;
+    }
+    if (!peer) {
+        Log("WndProc] Peer nil ", true);
+        return;
+    }
+    const int64_t version = peer->GetFullversionRemote();
+    const std::string id = peer->Id();
+    std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+    if (active) {
+        // Older remotes get our clipboard text; newer ones are told to read it.
+        std::string text;
+        if (qrtc::ActivationPushesClipboard(version) && m_deps.ClipboardText)
+            text = m_deps.ClipboardText();
+        m_deps.RunDetached([control, id, version, text] {
+            auto c = control.lock();
+            if (!c)
+                return;
+            if (qrtc::ActivationPushesClipboard(version)) {
+                if (!text.empty()) {
+                    uint64_t channel = 0;
+                    c->SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, "", channel, false,
+                                            qrtc::TBytes(text.begin(), text.end()));
+                }
+            } else {
+                c->SendText(id, "|RECBR|");
+            }
+        });
+    } else {
+        // Leaving the window: fetch the remote clipboard from older remotes and
+        // make sure no modifier stays held on the remote side.
+        if (qrtc::LeavingFetchesClipboard(version))
+            m_deps.RunDetached([control, id] {
+                if (auto c = control.lock())
+                    c->SendText(id, "|GetClip|");
+            });
+        m_input->ReleaseAll();
+    }
+}
+
+void TViewerSession::ChooseVideoQuality(int level)
+{
+    if (level < 1 || level > 5)
+        return;
+    const auto quality = static_cast<qrtc::TQRTCVideoQualty>(level);
+    QORA_SetVideoStreamingParameter(qrtc::VideoQualityName(quality));
+    std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
+    m_deps.RunDetached([viewer, quality] {
+        if (auto v = viewer.lock())
+            v->SendChangeVideoQuality(quality);
+    });
+}
+
+void TViewerSession::SendCtrlAltDel()
+{
+    m_input->SendCtrlAltDel();
+}
+
+void TViewerSession::SendExec(const std::string& subCommand)
+{
+    m_viewer->SetLastContact(m_deps.Now());
+    std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+    const std::string id = RemoteId();
+    m_deps.RunDetached([control, id, subCommand] {
+        if (auto c = control.lock())
+            c->SendExec(id, subCommand);
+    });
+}
+
+void TViewerSession::OpenChat()
+{
+    Send(GF_MsgOPENCHAT(GV_IdHost));
+}
+
+void TViewerSession::MuteSystemAudio(bool mute)
+{
+    m_muted = mute;
+    m_client->MuteRemoteSystemAudio(mute);
+}
+
+void TViewerSession::SetRendering(bool on)
+{
+    if (!on)
+        Log("WMWindowPosChanging] window is minimized ", false);
+    m_viewer->SetActive(on);
+}
+
+// ---- sends for the host application's commands ----
+
+bool TViewerSession::SecureSendPackToPeer(int packType, const std::string& text, const std::vector<uint8_t>& data,
+                                          bool newDataChannel, int timeoutMs)
+{
+    const std::string id = RemoteId();
+    if (id.empty()) {
+        Log("SecureSendPackToPeer] kind " + std::to_string(packType) + ": no session", false);
+        return false;
+    }
+    uint64_t channel = 0;
+    return m_control->SecureSendPackToPeer(id, static_cast<TPackType>(packType), text, channel, newDataChannel,
+                                           qrtc::TBytes(data.begin(), data.end()), timeoutMs);
+}
+
+bool TViewerSession::SecureSendClipboardToPeer(const std::vector<uint8_t>& data, int timeoutMs)
+{
+    const std::string id = RemoteId();
+    if (id.empty()) {
+        Log("SecureSendClipboardToPeer] no session", false);
+        return false;
+    }
+    return m_control->SecureSendClipboardToPeer(id, qrtc::TBytes(data.begin(), data.end()), timeoutMs);
+}
+
+bool TViewerSession::SendLogonInfoStatusMessage(const std::string& text)
+{
+    const std::string id = RemoteId();
+    return !id.empty() && m_control->SendLogonInfoStatusMessage(id, text);
+}
+
+void TViewerSession::StartThreadPrepareToRequestRemoteFiles(const std::vector<std::string>& files,
+                                                            const std::string& remoteId, const std::string&,
+                                                            const std::string&, bool, bool)
+{
+    Log("StartThreadPrepareToRequestRemoteFiles] " + std::to_string(files.size()) + " file(s) from " + remoteId,
+        false);
+}
+
+void TViewerSession::CreateFileViewer()
+{
+    Log("CreateFileViewer]", false);
+}
+
+void TViewerSession::AddToAddressBook(const std::string& idGroup)
+{
+    Send(GF_MsgADDTAB(GV_IdHost, GV_HostPassword, idGroup));
+}
+
+bool TViewerSession::AddNoteToSession(const std::string& idSession, const std::string& note, bool ticketSolved)
+{
+    if (GV_FatherPipeID < 0)
+        return false;
+    SendAndWaitForHost(GC_ADDNOTE, GF_MsgADDNOTE(GV_IdHost, idSession, note, ticketSolved), 10000);
+    Log("AddNoteToSession] get responce ", false);
+    return GV_NoteSuccess;
+}
+
+void TViewerSession::DisablePromptFotNoteAtTheEndOfsession()
+{
+    Send(GF_MsgDISNOTE());
+}
+
+bool TViewerSession::SendAndWaitForHost(const std::string& op, const std::string& msg, int limitMs)
+{
+    GV_HostAnswered = false;
+    auto ticket = GF_HostAcks().Begin(op);
+    Send(msg);
+    IMainThread* main = m_deps.Main;
+    return GF_HostAcks().Wait(ticket, std::chrono::milliseconds(limitMs), [main] {
+        if (main)
+            main->PumpEvents(10);
+    });
+}
+
+// ---- what later parts of the window fill in ----
+
+bool TViewerSession::UpdateHistoryAndInfos(int64_t)
+{
+    Log("UpdateHistoryAndInfos]", false);
+    return false;
+}
+
+void TViewerSession::CreateAndStartAllThread()
+{
+    Log("CreateAndStartAllThread]", false);
+}
+
+void TViewerSession::UpdateConnectionInfos()
+{
+    Log("UpdateConnectionInfos]", false);
+}
+
+void TViewerSession::InsertHistory(const THistoryInsert& record)
+{
+    Log("InsertHistory] " + record.IdHost, false);
+}
+
+void TViewerSession::UpdateRemoteBrowserLastDirectiory(const std::string&)
+{
+    Log("UpdateRemoteBrowserLastDirectiory]", false);
+}
+
+void TViewerSession::UpdateLocalBrowserLastDirectiory(const std::string&)
+{
+    Log("UpdateLocalBrowserLastDirectiory]", false);
+}
+
+std::string TViewerSession::GetRemoteBrowserLastDirectiory()
+{
+    return GV_HostLastPath;
+}
+
+std::vector<std::pair<std::string, std::string>> TViewerSession::GetGroupsPopupMenu()
+{
+    std::lock_guard lock(m_groupsLock);
+    return m_groups;
+}
+
+void TViewerSession::PopulateGroupsPopupMenu()
+{
+    Log("PopulateGroupsPopupMenu]", false);
+}
+
+void TViewerSession::ResetADDBList()
+{
+    std::lock_guard lock(m_groupsLock);
+    m_groups.clear();
+    m_adbListPopulated = false;
+}
+
+void TViewerSession::AddToADDBList(const std::string& idGroup, const std::string& nameGroup)
+{
+    {
+        std::lock_guard lock(m_groupsLock);
+        m_groups.emplace_back(idGroup, nameGroup);
+    }
+    Log("AddToADDBList] " + idGroup + " " + nameGroup, false);
+}
+
+void TViewerSession::StartPopulateGroupsPopMenu()
+{
+    Log("StartPopulateGroupsPopMenu]", false);
+}
+
+void TViewerSession::UpdateResolutions(const std::vector<std::string>&)
+{
+    Log("UpdateResolutions]", false);
+}
+
+void TViewerSession::UpdateSelectedResolution(const std::string&)
+{
+    Log("UpdateSelectedResolution]", false);
+}
+
+// ---- close sequence ----
+
+void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
+{
+    // One close at a time, however many requests arrive while it runs.
+    if (m_closing.exchange(true))
+        return;
+    ISessionWindow& window = *m_deps.Window;
+    if (request.notify &&
+        !window.AskQuestion("Close connection", "Close the remote connection ?", 0)) {
+        m_closing = false;
+        return;
+    }
+    try {
+        if (GV_Customize)
+            window.SaveGeometry();
+        // The host application learns how long the session lasted.
+        const std::string sessionId = m_viewer->SessionId();
+        const int64_t seconds = sessionId.empty() ? 0 : m_viewer->EffectiveConnectionTime();
+        Log("CloseConnectionAndApp] NotifyControlDisconnectToHost " + sessionId + " " + std::to_string(seconds),
+            false);
+        SendAndWaitForHost(GC_DISTOHOST, GF_MsgDISTOHOST(GV_IdHost, seconds, sessionId), 1500);
+        GF_ReleaseSharedScreenshot();
+        // Without a session there is no note to ask for; a ticket still is.
+        const bool askNote = GV_PromptForNote && !sessionId.empty() && (request.notify || request.ForceNotes);
+        if (!askNote && !GV_IdTicket.empty()) {
+            if (window.AskQuestion("Ticket status", "Mark the ticket as resolved?", 0)) {
+                const std::string msg = GF_MsgCHTHSTA();
+                GF_Log("[TDesktopView.SetTicketSolved] " + msg, false);
+                Send(msg);
+            }
+            m_deps.Sleep(std::chrono::milliseconds(150));
+        }
+        if (request.toRevertConnection) {
+            Log("CloseConnectionAndApp] SendRevertConnection ", false);
+            Send(GF_MsgINVCON(GV_IdHost, request.AllowRemoteControl, request.AllowFileSharing,
+                              request.ShareClipboard, request.MonitorList));
+        }
+        window.HideMainWindow();
+        Send(GF_MsgGOFOGRD());
+        // From here a close that hangs ends the process all the same.
+        TTHCloseApp watchdog;
+        // The remote side is told only while a call is up.
+        const ViewerStatus status = m_viewer->Status();
+        if (status == ViewerStatus::Disconnected) {
+            Log("CloseConnectionAndApp] Is disconnected ", false);
+        } else {
+            using S = ViewerStatus;
+            const bool notifyRemote = status == S::Connecting || status == S::Connected || status == S::Freezed ||
+                                      status == S::RDPMinimized || status == S::TryToReconnect ||
+                                      status == S::ChangingScreen;
+            if (notifyRemote)
+                m_viewer->SetStatus(S::Disconnecting);
+            const std::string id = RemoteId();
+            if (!id.empty()) {
+                if (notifyRemote)
+                    m_control->SendText(id, "|Exec|CCall|", 500);
+                m_client->CloseCall(id, true);
+            }
+        }
+        if (m_pipe)
+            m_pipe->FlushAll(1000);
+        watchdog.Kill();
+    } catch (const std::exception& e) {
+        Log("CloseConnectionAndApp] force exit for EX " + std::string(e.what()), true);
+    }
+    if (m_pipe)
+        m_pipe->StopListening();
+    window.EndProcess();
+}

@@ -1,0 +1,164 @@
+// The viewer's session: owns the connection to one remote computer and
+// decides everything about it. The WebRTC client, the session controller and
+// the viewer component live here; the pipe to the host application, the
+// window's hooks, the main thread and the clock are injected, so the whole
+// session runs without a display.
+//
+// It is the window as the pipe handler and the dialogs see it
+// (IRemoterdDesktopView): the relayed signalling, the connect and close
+// sequences, the one-second tick, ICE servers, codec and video quality, the
+// activation rules, the host record and the statistics. The Qt window only
+// draws and forwards (ISessionWindow).
+#pragma once
+
+#include "hostlink/IRemoterdDesktopView.h"
+#include "hostlink/UN_PipeMessages.h"
+#include "session/core/QRTCSessionInput.h"
+#include "session/core/QRTCSessionWindow.h"
+#include "session/engine/QRTCVideQualityParameters.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class IHostPipe;
+class IRenderPanel;
+class TQRTCWinViewer;
+namespace qrtc {
+class TWebRtcClientVcl;
+class TQRTCDesktopControl;
+}
+
+struct TViewerSessionDeps {
+    std::shared_ptr<qrtc::TWebRtcClientVcl> Client;
+    IRenderPanel* Panel = nullptr;
+    ISessionWindow* Window = nullptr;
+    IMainThread* Main = nullptr;
+    // The keyboard layout the operator types with (X layout name).
+    std::string KeyboardLayout = "us";
+    // The operator's screen, for the video constraints (0 = unknown).
+    int ScreenWidth = 0, ScreenHeight = 0;
+    std::function<std::chrono::steady_clock::time_point()> Now;  // default: steady clock
+    // Runs work that waits for sends, never on the main thread. Default: a
+    // detached thread; tests may run it inline.
+    std::function<void(std::function<void()>)> RunDetached;
+    std::function<void(std::chrono::milliseconds)> Sleep;        // default: real sleep
+    // Reads the operator's clipboard text (main thread); default: none.
+    std::function<std::string()> ClipboardText;
+};
+
+class TViewerSession : public IRemoterdDesktopView, public std::enable_shared_from_this<TViewerSession> {
+public:
+    static std::shared_ptr<TViewerSession> Create(TViewerSessionDeps deps);
+    ~TViewerSession() override;
+    TViewerSession(const TViewerSession&) = delete;
+    TViewerSession& operator=(const TViewerSession&) = delete;
+
+    // The pipe comes after the session: its command handler talks to it.
+    void SetPipe(IHostPipe* pipe) { m_pipe = pipe; }
+
+    std::shared_ptr<TQRTCWinViewer> ViewerComponent() const { return m_viewer; }
+    std::shared_ptr<qrtc::TWebRtcClientVcl> Client() const { return m_client; }
+    std::shared_ptr<qrtc::TQRTCDesktopControl> Control() const { return m_control; }
+    TQRTCSessionInput& Input() { return *m_input; }
+
+    // ---- the window's events ----
+    // Once a second on the main thread.
+    void TickSecond();
+    // The application became active (true) or the operator left it.
+    void OnApplicationActivation(bool active);
+    // The operator chose a video quality in the window (1..5).
+    void ChooseVideoQuality(int level);
+    // Side-menu commands.
+    void SendCtrlAltDel();
+    void SendExec(const std::string& subCommand);
+    void OpenChat();
+    void MuteSystemAudio(bool mute);
+    // The window was minimised (false) or restored (true).
+    void SetRendering(bool on);
+    // Sends the message and waits (pumping the main thread) for the host
+    // application's acknowledgement; true when it came in time.
+    bool SendAndWaitForHost(const std::string& op, const std::string& msg, int limitMs);
+
+    // ---- IRemoterdDesktopView ----
+    IWinViewer* Viewer() override;
+    int64_t GetWindowHandle() override;
+    bool UpdateHistoryAndInfos(int64_t timeStart) override;
+    void DoOnPeerMessage(const TPipeJson& doc, const std::string& message) override;
+    void QORA_SetVideoStreamingParameter(const std::string& quality) override;
+    void QORA_SetIceServers(const CT_IceServerList& servers) override;
+    IWinViewer* GetViewer() override { return Viewer(); }
+    void CreateFileViewer() override;
+    void ShowMainForm() override;
+    bool AdviceToUpdateHost(int64_t versionRemote) override;
+    void CreateAndStartAllThread() override;
+    void UpdateConnectionInfos() override;
+    void InsertHistory(const THistoryInsert& record) override;
+    bool AddNoteToSession(const std::string& idSession, const std::string& note, bool ticketSolved) override;
+    void DisablePromptFotNoteAtTheEndOfsession() override;
+    void SetRTCViewer() override;
+    void UpdateRemoteBrowserLastDirectiory(const std::string& path) override;
+    void UpdateLocalBrowserLastDirectiory(const std::string& path) override;
+    std::string GetRemoteBrowserLastDirectiory() override;
+    void InitializeWindow() override;
+    bool SecureSendPackToPeer(int packType, const std::string& text, const std::vector<uint8_t>& data,
+                              bool newDataChannel, int timeoutMs) override;
+    bool SecureSendClipboardToPeer(const std::vector<uint8_t>& data, int timeoutMs) override;
+    void StartThreadPrepareToRequestRemoteFiles(const std::vector<std::string>& files, const std::string& remoteId,
+                                                const std::string& destination, const std::string& device,
+                                                bool fromFileWindow, bool clipboard) override;
+    void AddToAddressBook(const std::string& idGroup) override;
+    void CloseConnectionAndApp(const TCloseRequest& request) override;
+    void SetApplicationTitle() override;
+    bool GetCanPopulateGroupForAddAddressBook() override { return m_canPopulateGroups; }
+    void SetCanPopulateGroupForAddAddressBook(bool value) override { m_canPopulateGroups = value; }
+    bool isAassignedForm_GroupPromptForAddAB() override { return false; }
+    std::vector<std::pair<std::string, std::string>> GetGroupsPopupMenu() override;
+    void PopulateGroupsPopupMenu() override;
+    void ResetADDBList() override;
+    void AddToADDBList(const std::string& idGroup, const std::string& nameGroup) override;
+    bool GetADBListPopulated() override { return m_adbListPopulated; }
+    void SetADBListPopulated(bool value) override { m_adbListPopulated = value; }
+    void StartPopulateGroupsPopMenu() override;
+    void ActivateMultimonitorButtons(int numMonitors, int activeMonitor) override;
+    void BringAppToFront() override;
+    void SendConnectionStats(const CT_StatRecord& stats) override;
+    void UpdateResolutions(const std::vector<std::string>& resolutions) override;
+    void UpdateSelectedResolution(const std::string& resolution) override;
+    bool SendLogonInfoStatusMessage(const std::string& text) override;
+    void EnableElevateButton() override;
+    void EnableMuteButton() override;
+    void ChangeRenderMode(const std::string& mode) override;
+
+private:
+    explicit TViewerSession(TViewerSessionDeps deps);
+    void Wire();
+    void OnViewerStatusChanging(int previous, int next);
+    void SendConnectedSequence(bool firstConnection);
+    void OnStatistics(const std::string& report);
+    void Send(const std::string& msg);
+    std::string RemoteId() const;
+    void Log(const std::string& text, bool error = false) const;
+
+    TViewerSessionDeps m_deps;
+    IHostPipe* m_pipe = nullptr;
+    std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
+    std::shared_ptr<qrtc::TQRTCDesktopControl> m_control;
+    std::shared_ptr<TQRTCWinViewer> m_viewer;
+    std::unique_ptr<TQRTCSessionInput> m_input;
+
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_reconnecting{false};
+    std::atomic<bool> m_statsSent{false};
+    std::atomic<bool> m_closing{false};
+    bool m_muted = false;
+    bool m_canPopulateGroups = false;
+    bool m_adbListPopulated = false;
+    std::atomic<qrtc::TQRTCVideoQualty> m_videoQuality{qrtc::TQRTCVideoQualty::VQ_NONE};
+    mutable std::mutex m_groupsLock;
+    std::vector<std::pair<std::string, std::string>> m_groups;
+};
