@@ -2,6 +2,7 @@
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
+#include "support/UNA_FileIO.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,16 +55,7 @@ std::vector<uint8_t> BmpHeader(int width, int height, int bitsPerPixel, uint32_t
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return una::WriteAll(fd, bytes.data(), bytes.size());
 }
 
 // The process-wide shared thumbnail: at most one at a time.

@@ -5,6 +5,7 @@
 #include "app/UN_GlobalVars.h"
 #include "hostlink/UN_HostAcks.h"
 #include "session/protocol/QRTCIWinViewer.h"
+#include "session/engine/QRTCVersionGates.h"
 #include "session/protocol/QRTCPackType.h"
 #include "support/UNA_LocalTime.h"
 #include "hostlink/IRemoterdDesktopView.h"
@@ -109,11 +110,11 @@ void THostCommandHandler::OnActDone(const TPipeJson& doc)
 
 void THostCommandHandler::OnHello(const TPipeJson& doc)
 {
-    // 1.
+    // HELLO has arrived: the start-up watchdog stands down.
     GV_HelloReceived = true;
-    // 2.
+    // The viewer component gets its log settings.
     m_view.SetRTCViewer();
-    // 3.-5.
+    // Thumbnail size, history folder, the host application's window.
     if (GF_JsonHas(doc, "THUMBNAIL_WIDTH"))
         GV_ThumbnailWidth = IntOf(doc, "THUMBNAIL_WIDTH", 0);
     if (GF_JsonHas(doc, "THUMBNAIL_HEIGHT"))
@@ -121,25 +122,25 @@ void THostCommandHandler::OnHello(const TPipeJson& doc)
     ReadText(doc, "dbuserpath", GV_DbUserPath);
     if (GF_JsonHas(doc, "Mhandle"))
         GV_MainAppHandle = GF_StrToInt64Def(GF_JsonTextOr(doc, "Mhandle"), 0);
-    // 6.-7.
+    // Remote audio, and the mute button that follows it.
     if (GF_JsonHas(doc, "SystemAudioEnabled")) {
         GF_Log(kTag + "SystemAudioEnabled", false);
         GV_SystemAudioEnabled = IsOn(doc, "SystemAudioEnabled");
     }
     m_view.EnableMuteButton();
-    // 8.
+    // Rendering mode.
     if (auto mode = GF_JsonText(doc, "Rendering")) {
         GF_Log(kTag + "ChangeRenderMode " + *mode, false);
         m_view.ChangeRenderMode(*mode);
     }
-    // 9.
+    // The window's background threads.
     m_view.CreateAndStartAllThread();
-    // 10.
+    // Video quality.
     if (auto vq = GF_JsonText(doc, "Videoquality")) {
         GF_Log(kTag + "QORA_SetVideoStreamingParameter " + *vq, false);
         m_view.QORA_SetVideoStreamingParameter(*vq);
     }
-    // 11.
+    // The remote computer as the host application knows it, folders and options.
     ReadText(doc, "ComputerName", GV_ComputerName);
     ReadText(doc, "ComputerDescr", GV_ComputerDescr);
     ReadText(doc, "OrganizzationName", GV_OrganizationName);
@@ -158,12 +159,12 @@ void THostCommandHandler::OnHello(const TPipeJson& doc)
     ReadFlag(doc, "autoRecordingSession", GV_AutoRecordingSession);
     ReadText(doc, "hostpassword", GV_HostPassword);
     ReadFlag(doc, "ConfirmClosing", GV_ConfirmClosing);
-    // 12.
+    // Whether the operator may elevate the remote session.
     if (GF_JsonHas(doc, "IsNotElevated")) {
         GV_IsNotElevated = IsOn(doc, "IsNotElevated");
         m_view.EnableElevateButton();
     }
-    // 13.
+    // The ticket this session works on.
     if (auto ticket = GF_JsonText(doc, "id_ticket")) {
         GV_IdTicket = *ticket;
         GF_Log(kTag + "HELLOC set id ticket " + *ticket, false);
@@ -199,7 +200,7 @@ void THostCommandHandler::OnHello(const TPipeJson& doc)
         GV_HostAnswered = true;
         GF_HostAcks().OnAnyAnswer();
     }
-    // 15.
+    // Ready: the window initialises its components and shows itself.
     GF_Log(kTag + "ShowMainForm", false);
     m_view.InitializeWindow();
     m_view.ShowMainForm();
@@ -246,8 +247,8 @@ void THostCommandHandler::OnSecLTxt(const TPipeJson& doc)
     IWinViewer* viewer = m_view.Viewer();
     const int64_t remote = viewer ? viewer->RemoteFullVersion() : 0;
     const std::vector<uint8_t> bytes =
-        remote == 40301001 ? std::vector<uint8_t>(txt.begin(), txt.end()) : GF_Utf8ToUtf16LE(txt);
-    if (remote > 40504004) {
+        qrtc::ClipboardTextIsUtf8(remote) ? std::vector<uint8_t>(txt.begin(), txt.end()) : GF_Utf8ToUtf16LE(txt);
+    if (qrtc::ClipboardUsesExtended(remote)) {
         if (!m_view.SendLogonInfoStatusMessage(txt))
             GF_Log(kTag + "Logon cliboard falis ", true);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -306,14 +307,14 @@ void THostCommandHandler::OnTabAdd()
 void THostCommandHandler::OnConToHost(const TPipeJson& doc)
 {
     auto T = [&](const char* key) { return GF_JsonTextOr(doc, key); };
-    // 1.-2.
+    // The remote's identity and device.
     if (!T("guid_host").empty() && GV_GuidHost.empty())
         GV_GuidHost = T("guid_host");
     if (!T("device").empty()) {
         GF_Log(kTag + "set device " + T("device"), false);
         GV_Device = T("device");
     }
-    // 3.-6.
+    // The host record and the viewer component's view of the remote.
     if (IWinViewer* viewer = m_view.Viewer()) {
         viewer->SetSessionId(T("session_id"));
         THostPC& pc = viewer->HostPC();
@@ -351,10 +352,10 @@ void THostCommandHandler::OnConToHost(const TPipeJson& doc)
             GF_Log(kTag + "SetDesktop " + std::to_string(w) + "x" + std::to_string(h) + " EX" + e.what(), true);
         }
     }
-    // 7.
+    // The host application has answered.
     GV_HostAnswered = true;
     GF_HostAcks().OnAnyAnswer();
-    // 8.
+    // A history row for this connection.
     THistoryInsert h;
     h.IdHost = GV_IdHost;
     h.ComputerName = T("computer_name");
@@ -374,7 +375,7 @@ void THostCommandHandler::OnConToHost(const TPipeJson& doc)
     h.Duration = 0;
     h.MacAddress = T("mac_address");
     m_view.InsertHistory(h);
-    // 9.-10.
+    // Title, and the address-book groups when the remote is not in the book.
     m_view.SetApplicationTitle();
     if (T("isOnBook") != "1")
         m_view.StartPopulateGroupsPopMenu();

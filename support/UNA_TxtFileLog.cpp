@@ -1,5 +1,7 @@
 #include "support/UNA_TxtFileLog.h"
 
+#include "support/UNA_FileIO.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,15 +24,7 @@ void WriteLogRequest(const TLogRequest& request, std::chrono::system_clock::time
         return;
     std::string data = request.LogText;
     data += "\r\n";
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    una::WriteAll(fd, data.data(), data.size());
     ::close(fd);
 }
 

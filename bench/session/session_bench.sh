@@ -39,7 +39,9 @@ wait "$app" || true
 log="$(ls "$work/pd/Logs"/QRDViewer*.log)"
 ms() { awk -F' - ' '{print $2}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}'; }
 hello=$(grep -m1 'ShowMainForm' "$log" | ms)
-first=$(grep -m1 'First frame recived' "$log" | ms)
+# The viewer component's own log: "[n] dd/mm/yyyy hh:nn.ss.zzz - text".
+wview="$(ls "$work/pd/Logs"/QRTC_WView*.log)"
+first=$(grep -m1 'First frame recived' "$wview" | awk '{print $3}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}')
 fps=$(grep 'UpdateConnectionInfos]' "$log" | tail -n 20 | sed -E 's/.*\(([0-9]+) fps\).*/\1/' |
       awk '{s += $1; n++} END {if (n) printf "%.1f", s / n; else print "?"}')
 hz=$(getconf CLK_TCK)

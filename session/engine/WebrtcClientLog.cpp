@@ -1,5 +1,7 @@
 #include "session/engine/WebrtcClientLog.h"
 
+#include "support/UNA_FileIO.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fcntl.h>
@@ -41,15 +43,7 @@ void AppendToFile(const std::string& path, const std::string& text)
     if (::fstat(fd, &st) == 0 && st.st_size == 0)
         out = "\xEF\xBB\xBF";
     out += text;
-    const char* p = out.data();
-    size_t left = out.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    una::WriteAll(fd, out.data(), out.size());
     ::close(fd);
 }
 

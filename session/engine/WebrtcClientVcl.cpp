@@ -1,5 +1,7 @@
 #include "session/engine/WebrtcClientVcl.h"
 
+#include "support/UNA_Events.h"
+
 #include "session/engine/CallbackRegistry.h"
 #include "session/engine/SPDCodecUtils.h"
 
@@ -10,6 +12,8 @@
 namespace qrtc {
 
 namespace {
+
+using una::Raise;
 
 using ClientRegistry = CallbackRegistry<TWebRtcClientVcl>;
 
@@ -23,12 +27,6 @@ size_t CountOccurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-template <typename Event, typename... Args>
-void Raise(const Event& event, Args&&... args)
-{
-    if (event)
-        event(std::forward<Args>(args)...);
-}
 
 } // namespace
 

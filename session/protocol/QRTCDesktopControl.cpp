@@ -1,5 +1,7 @@
 #include "session/protocol/QRTCDesktopControl.h"
 
+#include "support/UNA_Events.h"
+
 #include "session/protocol/QRTCCommandParser.h"
 #include "session/protocol/QRTCPacketCodec.h"
 #include "session/engine/QRTCVersionGates.h"
@@ -10,12 +12,7 @@ namespace qrtc {
 
 namespace {
 
-template <typename Event, typename... Args>
-void Raise(const Event& event, Args&&... args)
-{
-    if (event)
-        event(std::forward<Args>(args)...);
-}
+using una::Raise;
 
 } // namespace
 

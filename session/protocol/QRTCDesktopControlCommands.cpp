@@ -1,6 +1,8 @@
 // Text commands of both roles.
 #include "session/protocol/QRTCDesktopControl.h"
 
+#include "support/UNA_Events.h"
+
 #include "session/protocol/QRTCCommandParser.h"
 #include "session/engine/QRTCVideQualityParameters.h"
 
@@ -10,12 +12,7 @@ namespace qrtc {
 
 namespace {
 
-template <typename Event, typename... Args>
-void Raise(const Event& event, Args&&... args)
-{
-    if (event)
-        event(std::forward<Args>(args)...);
-}
+using una::Raise;
 
 // Commands that end without the closing notice.
 const std::set<std::string>& QuietCommands()

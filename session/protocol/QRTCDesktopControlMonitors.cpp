@@ -1,6 +1,8 @@
 // Monitors, resolutions, video quality and streaming, both roles.
 #include "session/protocol/QRTCDesktopControl.h"
 
+#include "support/UNA_Events.h"
+
 #include "session/protocol/QRTCCommandParser.h"
 #include "session/engine/QRTCVideQualityParameters.h"
 
@@ -8,12 +10,7 @@ namespace qrtc {
 
 namespace {
 
-template <typename Event, typename... Args>
-void Raise(const Event& event, Args&&... args)
-{
-    if (event)
-        event(std::forward<Args>(args)...);
-}
+using una::Raise;
 
 // A host reports at most this many display modes per monitor.
 constexpr size_t kMaxDisplayModes = 1024;

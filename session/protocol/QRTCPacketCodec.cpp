@@ -28,20 +28,6 @@ size_t DigitsValue(const TBytes& s, size_t from, size_t count)
 
 using una::AppendUtf8;
 
-void AppendUtf16(TBytes& out, uint32_t cp)
-{
-    auto unit = [&](uint32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>((u >> 8) & 0xFF);
-    };
-    if (cp < 0x10000) {
-        unit(cp);
-    } else {
-        cp -= 0x10000;
-        unit(0xD800 + (cp >> 10));
-        unit(0xDC00 + (cp & 0x3FF));
-    }
-}
 
 // Decodes one UTF-8 sequence at i; false (and i advanced by one) when invalid.
 bool NextUtf8(const std::string& s, size_t& i, uint32_t& cp)
@@ -203,14 +189,5 @@ std::string Utf16LEToUtf8(const TBytes& bytes)
     return out;
 }
 
-TBytes Utf8ToUtf16LE(const std::string& text)
-{
-    TBytes out;
-    out.reserve(text.size() * 2);
-    uint32_t cp = 0;
-    for (size_t i = 0; i < text.size();)
-        AppendUtf16(out, NextUtf8(text, i, cp) ? cp : 0xFFFD);
-    return out;
-}
 
 } // namespace qrtc

@@ -5,6 +5,8 @@
 // anything malformed.
 #pragma once
 
+#include "support/UNA_Utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,7 +65,7 @@ bool IsValidUtf8(const TBytes& bytes);
 // UTF-16LE bytes to UTF-8 text; a dangling byte is ignored, a broken
 // surrogate becomes U+FFFD.
 std::string Utf16LEToUtf8(const TBytes& bytes);
-// UTF-8 text to UTF-16LE bytes; invalid sequences become U+FFFD.
-TBytes Utf8ToUtf16LE(const std::string& text);
+// UTF-8 text to UTF-16LE bytes: una::Utf8ToUtf16LE.
+using una::Utf8ToUtf16LE;
 
 } // namespace qrtc

@@ -200,6 +200,14 @@ try:
             if key:
                 print("     key event: " + key["text"])
 
+    # Clipboard text from the host application reaches the remote computer.
+    marker = "e2e-clipboard-4711"
+    app.stdin.write(json.dumps({"msg": "SECLTXT", "txt": marker}) + "\n")
+    app.stdin.flush()
+    clip = wait_until(lambda: next((r for r in recorded() if r.get("channel") == "clipboard"
+                                    and marker in r.get("text", "").replace("\x00", "")), None), 20)
+    check(clip is not None, "SECLTXT reached the remote computer's clipboard channel")
+
     # Close from the host application.
     app.stdin.write("DISEXT\n")
     app.stdin.flush()
