@@ -115,6 +115,8 @@ std::string GF_FormatSpeed(int64_t bps, const TNumberFormat& format)
     }
 }
 
+// The path as it is is this platform's long form and its short form alike:
+// Linux has no extended-length prefix, so there is nothing to add or strip.
 std::string GF_LongPath(const std::string& path)
 {
     return path;

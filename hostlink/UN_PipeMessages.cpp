@@ -1,10 +1,16 @@
 #include "hostlink/UN_PipeMessages.h"
 
 #include "app/UN_GlobalCostants.h"
+#include "support/UNA_JsonDepth.h"
 
 TPipeIncoming GF_ParsePipeLine(const std::string& line)
 {
     TPipeIncoming in;
+    // Refused before it is built: the handlers copy what they read.
+    if (!una::JsonDepthWithin(line)) {
+        in.error = una::JsonTooDeepText();
+        return in;
+    }
     try {
         in.doc = TPipeJson::parse(line);
         in.parsed = true;
@@ -221,6 +227,11 @@ std::string GF_MsgPREPARECLIPFILE(const std::string& peer, const std::string& de
                                   const std::string& clipboardJson, std::string* error)
 {
     TPipeJson clip;
+    if (!una::JsonDepthWithin(clipboardJson)) {
+        if (error)
+            *error = una::JsonTooDeepText();
+        return {};
+    }
     try {
         clip = TPipeJson::parse(clipboardJson);
     } catch (const std::exception& e) {

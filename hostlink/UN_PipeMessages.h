@@ -21,6 +21,7 @@ struct TPipeIncoming {
     std::string command; // "$.command", overridden by "$.msg"
     TPipeJson doc;
 };
+// A line nested deeper than una::kMaxJsonDepth is refused unparsed.
 TPipeIncoming GF_ParsePipeLine(const std::string& line);
 
 // Scalar member as text (numbers and booleans as their JSON text); nullopt

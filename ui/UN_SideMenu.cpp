@@ -1,11 +1,20 @@
 #include "ui/UN_SideMenu.h"
 
+#include "support/UNA_LanguageFunction.h"
+
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 const int kMenuWidth = 210;
+
+// Every text the menu shows goes through the language strings.
+QString Tr(const char* english)
+{
+    return QString::fromStdString(LF_TradStr(english));
+}
+
 const char* kStyle = "QPushButton{background:#243140;color:white;border:none;padding:7px;text-align:left;}"
                      "QPushButton:hover{background:#31465c;} QPushButton:disabled{color:#7d8a97;}";
 } // namespace
@@ -13,9 +22,9 @@ const char* kStyle = "QPushButton{background:#243140;color:white;border:none;pad
 TSideMenu::TSideMenu(QWidget* parent) : QWidget(parent)
 {
     setObjectName("scGPPanel_RightMenu");
-    m_menuButton = new QPushButton("Menu", parent);
+    m_menuButton = new QPushButton(Tr("Menu"), parent);
     m_menuButton->setObjectName("FullViewMenuButton");
-    m_menuButton->setToolTip("Menu");
+    m_menuButton->setToolTip(Tr("Menu"));
     m_menuButton->setStyleSheet(kStyle);
     m_menuButton->setFixedSize(60, 28);
     connect(m_menuButton, &QPushButton::clicked, this, [this] { Toggle(); });
@@ -25,11 +34,11 @@ TSideMenu::TSideMenu(QWidget* parent) : QWidget(parent)
     m_menuButton->hide();
 }
 
-QPushButton* TSideMenu::AddButton(QWidget* into, const char* name, const QString& text, const QString& hint)
+QPushButton* TSideMenu::AddButton(QWidget* into, const char* name, const char* text, const char* hint)
 {
-    auto* b = new QPushButton(text, into);
+    auto* b = new QPushButton(Tr(text), into);
     b->setObjectName(name);
-    b->setToolTip(hint);
+    b->setToolTip(Tr(hint));
     b->setStyleSheet(kStyle);
     into->layout()->addWidget(b);
     m_buttons[name] = b;

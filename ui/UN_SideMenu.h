@@ -29,7 +29,8 @@ public:
     QWidget* MaintenancePanel() const { return m_maintenance; }
 
 private:
-    QPushButton* AddButton(QWidget* into, const char* name, const QString& text, const QString& hint);
+    // text and hint: the English texts, shown translated.
+    QPushButton* AddButton(QWidget* into, const char* name, const char* text, const char* hint);
     void PlacePopOut(QWidget* panel, QPushButton* at);
 
     QPushButton* m_menuButton;

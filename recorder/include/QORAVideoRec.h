@@ -55,6 +55,15 @@ QORA_VREC_API int VideoRecAppendFrame(int index, const uint8_t* bgra);
 // Writes the last frame and the file's trailer and closes it.
 QORA_VREC_API int VideoRecStopRecordingVideo(int index);
 
+// Optional: where the library's log lines go (FFmpeg's warnings and errors
+// among them), on the thread that caused them. `level` is one of
+// QORA_VREC_LOG_*. A null sink drops them; the library never writes on the
+// process's standard error. Callers that bind only the seven entry points
+// above lose nothing but the lines.
+enum { QORA_VREC_LOG_ERROR = 0, QORA_VREC_LOG_WARNING = 1 };
+typedef void (*QORA_VREC_LOG_SINK)(void* context, int level, const char* line);
+QORA_VREC_API int VideoRecSetLogSink(QORA_VREC_LOG_SINK sink, void* context);
+
 #ifdef __cplusplus
 }
 #endif

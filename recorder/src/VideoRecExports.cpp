@@ -1,6 +1,7 @@
 // The library's C entry points. Nothing may escape into the caller: every
 // failure becomes a QORA_VREC_* code.
 
+#include "FfmpegLog.h"
 #include "QORAVideoRec.h"
 #include "RecordingRegistry.h"
 
@@ -36,6 +37,7 @@ extern "C" {
 
 int Initialize(void) {
     return guarded([]() -> int {
+        qora::rec::installFfmpegLog();
         const bool ready = avcodec_find_encoder(AV_CODEC_ID_WMV2) &&
                            av_guess_format("asf", nullptr, nullptr);
         return ready ? QORA_VREC_OK : QORA_VREC_ERR_ENCODER;
@@ -45,6 +47,7 @@ int Initialize(void) {
 int Finalize(void) {
     return guarded([]() -> int {
         registry().destroyAll();
+        qora::rec::restoreFfmpegLog();
         return QORA_VREC_OK;
     });
 }
@@ -65,6 +68,8 @@ int VideoRecStartRecordingVideo(int index, const char* file, int width, int heig
             return QORA_VREC_ERR_BAD_INDEX;
         if (!file)
             return QORA_VREC_ERR_BAD_ARGUMENT;
+        // Also for callers that never called Initialize.
+        qora::rec::installFfmpegLog();
         return recording->start(file, width, height, fps, bitrate, VideoRecording::Clock::now());
     });
 }
@@ -84,6 +89,13 @@ int VideoRecStopRecordingVideo(int index) {
         if (!recording)
             return QORA_VREC_ERR_BAD_INDEX;
         return recording->stop(VideoRecording::Clock::now());
+    });
+}
+
+int VideoRecSetLogSink(QORA_VREC_LOG_SINK sink, void* context) {
+    return guarded([&]() -> int {
+        qora::rec::setLogSink(sink, context);
+        return QORA_VREC_OK;
     });
 }
 

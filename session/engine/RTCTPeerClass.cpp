@@ -240,21 +240,28 @@ void TPeer::ReceiveClipboardEX(const TBytes& body)
     if (body.size() < 2)
         return;
     const bool last = body[0] == 'E' && body[1] == '\0';
-    TBytes whole;
+    const size_t fragment = (body.size() - 2) & ~size_t(1); // whole UTF-16 units only
+    std::optional<TBytes> whole;
     {
-        std::lock_guard l(m_attrLock);
-        const size_t fragment = (body.size() - 2) & ~size_t(1); // whole UTF-16 units only
-        if (m_ClipboardCache.size() + fragment > kMaxClipboardCacheBytes) {
-            m_ClipboardCache.clear();
-            return;
-        }
-        m_ClipboardCache.append(body, 2, fragment);
-        whole = m_ClipboardCache;
-        if (last)
-            m_ClipboardCache.clear();
+        std::lock_guard l(m_clipboardLock);
+        whole = m_clipboard.Add(body.data() + 2, fragment, last);
     }
+    if (!whole)
+        return;
     if (auto client = m_client.lock())
-        client->DoReceiveClipboard(shared_from_this(), whole);
+        client->DoReceiveClipboard(shared_from_this(), *whole);
+}
+
+bool TPeer::ClipboardInProgress() const
+{
+    std::lock_guard l(m_clipboardLock);
+    return m_clipboard.InProgress();
+}
+
+void TPeer::SetClipboardClock(TClipboardAssembler::Clock clock)
+{
+    std::lock_guard l(m_clipboardLock);
+    m_clipboard.SetClock(std::move(clock));
 }
 
 void TPeer::ReceiveMessage(const uint8_t* data, size_t length)

@@ -3,6 +3,7 @@
 // latest remote frame, and the remote computer's attributes.
 #pragma once
 
+#include "session/engine/ClipboardAssembler.h"
 #include "session/engine/EngineLibrary.h"
 #include "session/engine/Frame.h"
 #include "session/engine/RTCInterfaces.h"
@@ -15,8 +16,9 @@
 
 namespace qrtc {
 
-// Largest extended-clipboard text we accumulate from a peer (UTF-16LE bytes).
-constexpr size_t kMaxClipboardCacheBytes = 64u << 20;
+// Largest extended-clipboard text we accumulate from a peer (UTF-16LE bytes):
+// the controller refuses longer clipboard texts anyway.
+constexpr size_t kMaxClipboardCacheBytes = 16u << 20;
 
 class TPeer : public std::enable_shared_from_this<TPeer> {
 public:
@@ -66,9 +68,11 @@ public:
     QORA_PEER_ATTR(bool, IsSession0)
     QORA_PEER_ATTR(int, ActiveMonitor)
     QORA_PEER_ATTR(int, JSonVer)
-    // Partial extended-clipboard text, as the UTF-16LE bytes received.
-    QORA_PEER_ATTR(TBytes, ClipboardCache)
 #undef QORA_PEER_ATTR
+    // An extended-clipboard text is being received (begun, not ended, not stale).
+    bool ClipboardInProgress() const;
+    // The clock that decides when a partial clipboard text has gone stale.
+    void SetClipboardClock(TClipboardAssembler::Clock clock);
     std::string GetDevice() const { return m_device; }
     bool GetAllowJSONFileTransfer() const;
 
@@ -119,7 +123,7 @@ public:
     // input: every length is checked; a malformed message is dropped.
     void ReceiveMessage(const uint8_t* data, size_t length);
     // One extended-clipboard fragment (flag character first, UTF-16LE):
-    // accumulates and hands the whole text so far to the client.
+    // accumulates, and hands the whole text to the client with the last one.
     void ReceiveClipboardEX(const TBytes& body);
     // The token engine callbacks carry for this peer.
     void* CallbackToken() const { return m_token; }
@@ -158,7 +162,8 @@ private:
     bool m_OnlyWieving = false, m_NeedApprovation = false, m_PrivateMode = false, m_IsSession0 = false;
     int m_ActiveMonitor = 0;
     int m_JSonVer = 0;
-    TBytes m_ClipboardCache;
+    mutable std::mutex m_clipboardLock;
+    TClipboardAssembler m_clipboard{kMaxClipboardCacheBytes};
 
     std::atomic<uint64_t> m_pc{0};
     std::atomic<uint64_t> m_sender{0};

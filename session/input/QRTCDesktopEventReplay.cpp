@@ -1,6 +1,7 @@
 #include "session/input/QRTCDesktopEventReplay.h"
 
 #include "session/input/QRTCUtf8.h"
+#include "support/UNA_JsonDepth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -280,6 +281,18 @@ void QRTCDesktopEventReplay::Mouse(const Pieces& p)
             MoveTo(p[3], p[4]);
             m_injector.Wheel(IntOrZero(p[5]));
         });
+    } else if (what == "WCDown" || what == "WCup") {
+        // Other clients' wheel click: the middle button at the position,
+        // "|Mouse|WCDown|x|y|W|H|A|C|S" (the fields of a move).
+        const bool down = what == "WCDown";
+        WithModifiers({IsOn(p[7]), IsOn(p[8]), IsOn(p[9])}, [&] {
+            MoveTo(p[3], p[4]);
+            m_injector.Button(TMouseButton::Middle, down);
+        });
+        if (down)
+            m_pressedButtons.insert(TMouseButton::Middle);
+        else
+            m_pressedButtons.erase(TMouseButton::Middle);
     } else if (what == "DBLClick") {
         Log("[TTDesktopEvent.DoDesktopEvent] DE_MouseDblClick_CurrentPos |Mouse|DBLClick|");
         for (int i = 0; i < 2; ++i) {
@@ -394,6 +407,19 @@ void QRTCDesktopEventReplay::LegacyKey(const Pieces& p, std::string_view text)
         for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
             if (!(*it == vk::LShift && senderShift))
                 PressVirtualKey(*it, false);
+    } else if (what == "Press" || what == "PressAC") {
+        // Other clients' key strokes: "|Key|Press|vk|text|" types the text
+        // when there is one and strokes the key otherwise; "|Key|PressAC|vk|"
+        // strokes the key with Ctrl and Alt held.
+        const int v = VirtualKeyOrSkip(p[3]);
+        if (v < 0)
+            return;
+        if (what == "PressAC")
+            WithModifiers({true, true, false}, [&] { Stroke(v); });
+        else if (!p[4].empty())
+            m_injector.TypeText(p[4]);
+        else
+            Stroke(v);
     } else if (what == "PressU") {
         const std::string_view rest = text.substr(std::string_view("|Key|PressU|").size());
         char32_t ch = 0;
@@ -508,7 +534,8 @@ void QRTCDesktopEventReplay::ReleaseAll()
 void QRTCDesktopEventReplay::ExecuteJson(std::string_view json, const std::string&)
 {
     static const std::string tag = "[TTDesktopEvent.DoDesktopEventJSON]";
-    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json j = una::JsonDepthWithin(json) ? nlohmann::json::parse(json, nullptr, false)
+                                                        : nlohmann::json(nlohmann::json::value_t::discarded);
     if (j.is_discarded() || !j.is_object()) {
         Log(tag + " cmdJSon NIL");
         return;

@@ -2,8 +2,11 @@
 
 #include "session/engine/RTCTPeerClass.h"
 #include "session/input/QRTCUtf8.h"
+#include "support/UNA_JsonDepth.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace qrtc {
 
@@ -206,15 +209,25 @@ void QRTCInputSender::SendOne(const std::string& bytes, uint64_t generation, con
 
 // ---------------------------------------------------------------- executor
 
-TTDesktopEvent::TTDesktopEvent(std::shared_ptr<IInputInjector> injector, TReplayHooks hooks)
+TTDesktopEvent::TTDesktopEvent(std::shared_ptr<IInputInjector> injector, TReplayHooks hooks,
+                               TInputQueueLimits limits)
     : m_injector(std::move(injector)),
       m_hooks(hooks),
+      m_limits(limits),
       m_replay(*m_injector, std::move(hooks)),
-      m_pool([this](TEventRequest& r, una::TSimpleThread&) { Handle(r); }, 1)
+      m_worker([this] { Run(); })
 {
 }
 
-TTDesktopEvent::~TTDesktopEvent() = default;
+TTDesktopEvent::~TTDesktopEvent()
+{
+    {
+        std::lock_guard l(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+}
 
 void TTDesktopEvent::Log(const std::string& line) const
 {
@@ -224,10 +237,92 @@ void TTDesktopEvent::Log(const std::string& line) const
 
 void TTDesktopEvent::DoEvent(std::string cmdline, std::string peerId, bool isJSON)
 {
-    m_pool.Add(TEventRequest{std::move(cmdline), std::move(peerId), isJSON, false});
+    Enqueue(TEventRequest{std::move(cmdline), std::move(peerId), isJSON, false});
 }
 
-void TTDesktopEvent::ReleaseAll() { m_pool.Add(TEventRequest{{}, {}, false, true}); }
+void TTDesktopEvent::ReleaseAll() { Enqueue(TEventRequest{{}, {}, false, true}); }
+
+namespace {
+
+bool IsMove(const TEventRequest& r) { return !r.isJSON && IsMouseMoveEvent(r.cmd); }
+bool MustStay(const TEventRequest& r) { return r.releaseAll || (!r.isJSON && IsReleaseEvent(r.cmd)); }
+
+} // namespace
+
+bool TTDesktopEvent::FullWith(const TEventRequest& request) const
+{
+    return m_queue.size() + 1 > m_limits.maxEvents || m_queuedBytes + request.cmd.size() > m_limits.maxBytes;
+}
+
+bool TTDesktopEvent::DropOldestLocked(bool (*mayGo)(const TEventRequest&))
+{
+    const auto victim = std::find_if(m_queue.begin(), m_queue.end(), mayGo);
+    if (victim == m_queue.end())
+        return false;
+    m_queuedBytes -= victim->cmd.size();
+    m_queue.erase(victim);
+    ++m_dropped;
+    return true;
+}
+
+void TTDesktopEvent::Enqueue(TEventRequest request)
+{
+    bool logOverflow = false;
+    {
+        std::lock_guard l(m_lock);
+        if (m_stopping)
+            return;
+        const uint64_t droppedBefore = m_dropped;
+        bool take = true;
+        while (take && FullWith(request)) {
+            if (DropOldestLocked(IsMove))
+                continue;
+            // A move never pushes out a key or typed text.
+            if (!IsMove(request) && DropOldestLocked([](const TEventRequest& r) { return !MustStay(r); }))
+                continue;
+            if (!MustStay(request)) {
+                ++m_dropped;
+                take = false;
+                continue;
+            }
+            // Only releases wait: one release of everything does what they would.
+            m_dropped += m_queue.size() + (request.releaseAll ? 0 : 1);
+            m_queue.clear();
+            m_queuedBytes = 0;
+            request = TEventRequest{{}, {}, false, true};
+        }
+        if (m_dropped != droppedBefore && !m_overflowLogged)
+            logOverflow = m_overflowLogged = true;
+        if (take) {
+            m_queuedBytes += request.cmd.size();
+            m_queue.push_back(std::move(request));
+        }
+    }
+    if (logOverflow)
+        Log("[TTDesktopEvent.DoEvent] input arrives faster than it is replayed: older events dropped");
+    m_wake.notify_one();
+}
+
+void TTDesktopEvent::Run()
+{
+    std::unique_lock l(m_lock);
+    for (;;) {
+        m_wake.wait(l, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping)
+            return;
+        TEventRequest request = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= request.cmd.size();
+        if (m_queue.empty())
+            m_overflowLogged = false;
+        l.unlock();
+        try {
+            Handle(request);
+        } catch (...) {
+        }
+        l.lock();
+    }
+}
 
 void TTDesktopEvent::Handle(TEventRequest& request)
 {
@@ -310,7 +405,7 @@ bool QRTCInputReceiver::ReceiveSimulateInput(const std::string& peerId, const st
 {
     // Typed text is input like any other: only from a peer that may control,
     // and replayed on behalf of that peer.
-    if (!MayControl(peerId))
+    if (!MayControl(peerId) || !una::JsonDepthWithin(json))
         return false;
     const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
     if (j.is_discarded() || !j.is_object())

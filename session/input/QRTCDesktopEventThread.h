@@ -13,7 +13,6 @@
 
 #include "session/engine/RTCTypes.h"
 #include "session/input/QRTCDesktopEventReplay.h"
-#include "support/UNA_ThreadUtilities.h"
 
 #include <atomic>
 #include <chrono>
@@ -112,13 +111,25 @@ struct TEventRequest {
     bool releaseAll = false; // let go of every held key and button
 };
 
+// How much input may wait for the replay. A peer can send (typed text above
+// all) faster than a display replays it; beyond these, older events give way.
+struct TInputQueueLimits {
+    size_t maxEvents = 2048;
+    size_t maxBytes = 4u << 20;
+};
+
 // Replays input in arrival order on one worker. Every event is checked
 // against its peer's rights when it runs: a view-only or unknown peer's input
 // is refused (rights can change while events wait). `hooks.rights` is
 // required; without it nothing is replayed.
+//
+// The queue is bounded: when full, the oldest mouse move is dropped first
+// (a new move is dropped rather than anything else), then the oldest event
+// that presses or types; releases are never dropped. A queue holding nothing
+// but releases is replaced by one release of everything held.
 class TTDesktopEvent {
 public:
-    TTDesktopEvent(std::shared_ptr<IInputInjector> injector, TReplayHooks hooks);
+    TTDesktopEvent(std::shared_ptr<IInputInjector> injector, TReplayHooks hooks, TInputQueueLimits limits = {});
     ~TTDesktopEvent();
     TTDesktopEvent(const TTDesktopEvent&) = delete;
     TTDesktopEvent& operator=(const TTDesktopEvent&) = delete;
@@ -130,20 +141,35 @@ public:
     void ReleaseAll();
 
     uint64_t Counter() const { return m_counter; }
+    // Events dropped because the queue was full.
+    uint64_t Dropped() const { return m_dropped; }
     bool SpecialKeyTranslation() const { return m_specialKeyTranslation; }
     void SetSpecialKeyTranslation(bool on) { m_specialKeyTranslation = on; }
 
 private:
+    void Run();
+    void Enqueue(TEventRequest request);
+    bool FullWith(const TEventRequest& request) const;
+    // Drops the oldest queued event that may go; false when none may.
+    bool DropOldestLocked(bool (*mayGo)(const TEventRequest&));
     void Handle(TEventRequest& request);
     void Log(const std::string& line) const;
 
     std::shared_ptr<IInputInjector> m_injector;
     TReplayHooks m_hooks;
+    const TInputQueueLimits m_limits;
     QRTCDesktopEventReplay m_replay;
-    std::atomic<uint64_t> m_counter{0};
+    std::atomic<uint64_t> m_counter{0}, m_dropped{0};
     std::atomic<bool> m_specialKeyTranslation{false};
-    // Last member: its worker is stopped before the rest goes away.
-    una::TThreadPool<TEventRequest> m_pool;
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<TEventRequest> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_overflowLogged = false;
+    bool m_stopping = false;
+    // Last member: started once everything above exists.
+    std::thread m_worker;
 };
 
 // The rights a connected peer's attributes give its input.

@@ -108,6 +108,16 @@ std::string MouseTrapEvent(int x, int y) { return "|MouseTrap|" + std::to_string
 
 bool IsMouseMoveEvent(std::string_view text) { return text.starts_with("|Mouse|Move|"); }
 
+bool IsReleaseEvent(std::string_view text)
+{
+    for (const char* prefix : {"|KeySYS|Up|", "|KeyLNG|Up|", "|KeySTD|Up|", "|KeySPE|Up|", "|PipeUp|", "|Key|Up|",
+                               "|Key|UPSB|", "|Key|UpEx|", "|Mouse|Up|", "|Mouse|WCup|", "|RelSpecialKey|",
+                               "|ResetKey|"})
+        if (text.starts_with(prefix))
+            return true;
+    return false;
+}
+
 std::string CtrlAltCancEvent() { return "|SpecialKey|CTRLATLCANC|"; }
 std::string ReleaseAllSpecialKeysEvent() { return "|RelSpecialKey|"; }
 std::string WinTabEvent() { return "|SpecialKey|WINTAB|"; }

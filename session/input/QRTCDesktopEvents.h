@@ -33,6 +33,9 @@ std::string MouseDoubleClickEvent();
 // Marks where dropped files go on the remote computer.
 std::string MouseTrapEvent(int x, int y);
 bool IsMouseMoveEvent(std::string_view text);
+// Events that let go of a key or button ("Up" of every kind, "RelSpecialKey",
+// "ResetKey"): dropping one could leave a key held on the remote computer.
+bool IsReleaseEvent(std::string_view text);
 
 // ---- special keys and key-state resets
 std::string CtrlAltCancEvent();

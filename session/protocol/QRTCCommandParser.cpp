@@ -1,5 +1,7 @@
 #include "session/protocol/QRTCCommandParser.h"
 
+#include "support/UNA_JsonDepth.h"
+
 #include <charconv>
 
 namespace qrtc {
@@ -43,7 +45,7 @@ int TCommandPieces::Int(size_t i, int def) const
 
 std::optional<nlohmann::ordered_json> TryParseJsonCommand(const std::string& text)
 {
-    if (text.empty() || text[0] != '{')
+    if (text.empty() || text[0] != '{' || !una::JsonDepthWithin(text))
         return std::nullopt;
     auto json = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded() || !json.is_object())

@@ -32,7 +32,8 @@ private:
 // Strict decimal integer; nullopt for anything else (blank, "12a", overflow).
 std::optional<int> ParseDecimal(const std::string& text);
 
-// A text is a JSON command exactly when it starts with "{" and parses to an object.
+// A text is a JSON command exactly when it starts with "{" and parses to an
+// object nested no deeper than una::kMaxJsonDepth.
 std::optional<nlohmann::ordered_json> TryParseJsonCommand(const std::string& text);
 
 // A JSON member read as text ("$.Value" style); empty when absent or not a string.

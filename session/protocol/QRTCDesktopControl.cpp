@@ -167,6 +167,12 @@ std::string TQRTCDesktopControl::ClipboardOnLogon() const
     return m_clipboardOnLogon;
 }
 
+std::string TQRTCDesktopControl::IDControlLastAction() const
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_idControlLastAction;
+}
+
 void TQRTCDesktopControl::SetHostEnvironment(THostEnvironment env)
 {
     std::lock_guard lock(m_settingsLock);
@@ -174,6 +180,8 @@ void TQRTCDesktopControl::SetHostEnvironment(THostEnvironment env)
 }
 
 void TQRTCDesktopControl::RaisePeerEvent(const std::string& peerId, TPerrEvent e) { Raise(OnPeerEvent, peerId, e); }
+
+void TQRTCDesktopControl::DropPathExecuted(const std::string& idPeer) { RaisePeerEvent(idPeer, TPerrEvent::TPE_DropPath); }
 
 // ---- session ---------------------------------------------------------------------
 

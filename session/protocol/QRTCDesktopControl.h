@@ -130,6 +130,8 @@ public:
     void SetLogActive(bool on);
     void SetDebugOn(bool on) { m_debugOn = on; }
     std::string ClipboardOnLogon() const;
+    // Host role: id of the peer whose desktop event was accepted last.
+    std::string IDControlLastAction() const;
     // Host role: set before Connect.
     void SetHostEnvironment(THostEnvironment env);
 
@@ -209,6 +211,9 @@ public:
     // Closes the call with a controlling peer ("Exec" "CCall"); never on the
     // main thread. A peer the client does not know is removed all the same.
     void ReqCloseCall(const std::string& idPeer);
+    // The input replay clicked where a peer drops files ("MouseTrap"):
+    // raises that peer's drop-path notice.
+    void DropPathExecuted(const std::string& idPeer);
     // Call once per captured frame: when the privacy screen's state changed,
     // every controlling peer is told ("PRVMode").
     void CheckPrivacyScreenStatus();
@@ -277,7 +282,7 @@ private:
     std::shared_ptr<IPeerTransport> m_transport;
 
     mutable std::mutex m_settingsLock;
-    std::string m_ownId, m_password, m_clipboardOnLogon, m_logPath;
+    std::string m_ownId, m_password, m_clipboardOnLogon, m_logPath, m_idControlLastAction;
     bool m_logActive = false;
     std::atomic<bool> m_debugOn{false};
     std::unique_ptr<TTxtFileLog> m_log;

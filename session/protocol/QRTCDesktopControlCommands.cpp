@@ -143,9 +143,9 @@ void TQRTCDesktopControl::HandleRights(const IPeer& sender, const TCommandPieces
     sender->SetOnlyWieving(viewOnly);
     viewer->SetFileSharing(shareFiles);
     sender->SetShareFiles(shareFiles);
-    // Five pieces carry only the first two rights; the private-mode right
-    // then stays as it was (false by default).
-    if (p.Count() > 5) {
+    // From five pieces on the private-mode right is read: "|CORIGHTS|1|0|"
+    // (five pieces, the fourth empty) takes it away.
+    if (p.Count() >= 5) {
         const bool privateMode = p.Flag(4);
         viewer->SetPrivateMode(privateMode);
         sender->SetPrivateMode(privateMode);

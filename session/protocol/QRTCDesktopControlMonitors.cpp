@@ -153,7 +153,9 @@ bool TQRTCDesktopControl::ChangeDisplayMode(int numon, int idSetting, const TQRT
 
 void TQRTCDesktopControl::HandleChangeResolution(const IPeer& sender, const TCommandPieces& p)
 {
-    (void)sender;
+    // The display mode is everyone's: changing it is a control action.
+    if (!AllowedToControl(sender, "CHSRes"))
+        return;
     const auto id = ParseDecimal(p.Text(2));
     if (!id || !ParseDecimal(p.Text(4)))
         return;

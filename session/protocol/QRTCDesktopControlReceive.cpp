@@ -6,6 +6,7 @@
 #include "session/protocol/QRTCCommandParser.h"
 #include "session/protocol/QRTCPacketCodec.h"
 #include "session/engine/QRTCVersionGates.h"
+#include "support/UNA_JsonDepth.h"
 
 namespace qrtc {
 
@@ -45,6 +46,15 @@ void TQRTCDesktopControl::ClientWebRTCReceiveData(const IPeer& sender, const std
 {
     if (!sender)
         return;
+    if (data.size() > kMaxTextMessageBytes) {
+        LogError("[ClientWebRTCReceiveData]: text of " + std::to_string(data.size()) + " bytes from " +
+                 sender->Id() + " refused");
+        return;
+    }
+    if (!data.empty() && data[0] == '{' && !una::JsonDepthWithin(data)) {
+        LogError("[ClientWebRTCReceiveData]: " + una::JsonTooDeepText() + " from " + sender->Id() + ", dropped");
+        return;
+    }
     if (auto json = TryParseJsonCommand(data)) {
         ClientWebRTCReceiveDataJSON(sender, *json);
         return;
@@ -156,10 +166,8 @@ void TQRTCDesktopControl::ClientWebRTCReceiveClipBoard(const IPeer& sender, cons
     if (!sender || !OnReceiveClipboard)
         return;
     try {
-        // Extended clipboard: the peer raises this after every fragment with
-        // the text so far and empties its cache after the last; decode once.
-        if (!sender->GetClipboardCache().empty())
-            return;
+        // A "4" text, or a whole extended-clipboard text (the peer joins the
+        // fragments and hands the text over once, with the last).
         if (data.size() > kMaxClipboardTextBytes) {
             LogError("[ClientWebRTCReceiveClipBoard] text of " + std::to_string(data.size()) + " bytes refused");
             return;
@@ -201,7 +209,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveChatMessage(const IPeer& sender, co
 
 void TQRTCDesktopControl::ClientWebRTCReceiveDesktopEvent(const IPeer& sender, const TBytes& data)
 {
-    if (!sender)
+    if (!sender || data.empty())
         return;
     if (!IsValidUtf8(data)) {
         LogError("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: " + std::to_string(data.size()) + " bytes");
@@ -210,7 +218,16 @@ void TQRTCDesktopControl::ClientWebRTCReceiveDesktopEvent(const IPeer& sender, c
     // Input is carried out only for a controlling peer with the right to control.
     if (!AllowedToControl(sender, "DesktopEvent"))
         return;
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_idControlLastAction = sender->Id();
+    }
     Raise(OnReceiveDesktopEvent, sender, data);
+    try {
+        RaisePeerEvent(sender->Id(), TPerrEvent::TPE_DeskEvent);
+    } catch (const std::exception& ex) {
+        LogError(std::string("[ClientWebRTCReceiveDesktopEvent] _OnPeerEvent: ") + ex.what());
+    }
 }
 
 void TQRTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon(const IPeer& sender, const TBytes& data)

@@ -22,6 +22,9 @@ constexpr size_t kClipboardFragmentBytes = 63000;
 constexpr size_t kMaxCursorIconBytes = 1u << 20;
 // Received clipboard text larger than this is refused (UTF-16LE bytes).
 constexpr size_t kMaxClipboardTextBytes = 16u << 20;
+// A received text message (commands, JSON commands) larger than this is
+// refused: nothing we send comes near it, and the engine sends at most this.
+constexpr size_t kMaxTextMessageBytes = 256u * 1024u;
 
 // "2" + list type + each item followed by CR LF (the last one too), UTF-8.
 TBytes MakePakToSendList(const std::vector<std::string>& items, char listType);

@@ -17,6 +17,8 @@ using DestroyVideoRecFn = int (*)(int);
 using StartRecordingFn = int (*)(int, const char*, int, int, int, int);
 using AppendFrameFn = int (*)(int, const uint8_t*);
 using StopRecordingFn = int (*)(int);
+using LogSinkFn = void (*)(void*, int, const char*);
+using SetLogSinkFn = int (*)(LogSinkFn, void*);
 
 // Class-wide binding. Instance calls hold the lock shared, binding and
 // release hold it exclusively, so the library cannot be unloaded under a
@@ -34,6 +36,7 @@ struct Binding {
     StartRecordingFn VideoRecStartRecordingVideo = nullptr;
     AppendFrameFn VideoRecAppendFrame = nullptr;
     StopRecordingFn VideoRecStopRecordingVideo = nullptr;
+    SetLogSinkFn VideoRecSetLogSink = nullptr; // optional
 
     void clear() {
         handle = nullptr;
@@ -46,8 +49,28 @@ struct Binding {
         VideoRecStartRecordingVideo = nullptr;
         VideoRecAppendFrame = nullptr;
         VideoRecStopRecordingVideo = nullptr;
+        VideoRecSetLogSink = nullptr;
     }
 };
+
+// The log the library's lines (FFmpeg's warnings among them) are written
+// to: that of the newest recording that keeps one.
+struct LibraryLog {
+    std::mutex mutex;
+    TTxtFileLog* log = nullptr;
+};
+
+LibraryLog& libraryLog() {
+    static auto* l = new LibraryLog();
+    return *l;
+}
+
+void writeLibraryLine(void*, int, const char* line) {
+    LibraryLog& l = libraryLog();
+    std::lock_guard lock(l.mutex);
+    if (l.log && line)
+        l.log->Log(line);
+}
 
 // Never destroyed: recording threads may still call in while the process exits.
 Binding& binding() {
@@ -88,6 +111,8 @@ std::string bindLibrary(Binding& b) {
                     resolve(handle, "VideoRecStopRecordingVideo", b.VideoRecStopRecordingVideo, error);
     b.complete = ok;
     b.error = error;
+    if (ok) // older libraries lack it and log nothing
+        b.VideoRecSetLogSink = reinterpret_cast<SetLogSinkFn>(dlsym(handle, "VideoRecSetLogSink"));
     return error;
 }
 
@@ -162,6 +187,13 @@ TVideoRecClass::TVideoRecClass(const std::string& logPath, bool logActive)
         m_index = -1;
         LogLine("[Create] : CreateVideoRec failed");
     }
+    if (m_log && b.VideoRecSetLogSink) {
+        {
+            std::lock_guard logLock(libraryLog().mutex);
+            libraryLog().log = m_log.get();
+        }
+        b.VideoRecSetLogSink(&writeLibraryLine, nullptr);
+    }
 }
 
 TVideoRecClass::~TVideoRecClass() {
@@ -171,6 +203,11 @@ TVideoRecClass::~TVideoRecClass() {
         if (!b.DestroyVideoRec || b.DestroyVideoRec(m_index) != 0)
             LogLine("[Destroy] : DestroyVideoRec failed");
     } catch (...) {
+    }
+    {
+        std::lock_guard logLock(libraryLog().mutex);
+        if (libraryLog().log == m_log.get())
+            libraryLog().log = nullptr;
     }
     m_log.reset();
 }

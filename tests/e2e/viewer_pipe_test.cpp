@@ -33,6 +33,17 @@ std::vector<std::string> Commands(const std::vector<std::string>& lines)
     return out;
 }
 
+// Log lines are written by the log's own thread: wait (bounded) for one.
+bool WaitForLog(const ViewerProcess& viewer, const std::string& needle)
+{
+    for (int i = 0; i < 1500; ++i) {
+        if (viewer.ReadLogs().find(needle) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 TEST(ViewerPipe, GarbageThenHelloThenCloseWithAcknowledgement)
 {
     ViewerProcess viewer(kArgs);
@@ -118,14 +129,28 @@ TEST(ViewerPipe, ConnectionErrorFromTheRemoteEndsTheViewer)
     // A signalling message without its required members is only logged
     // (wait for the line: lines still queued when the process ends are lost).
     ASSERT_TRUE(host.SendLine(R"({"command":"message","type":"offer"})"));
-    bool logged = false;
-    for (int i = 0; i < 1500 && !logged; ++i) {
-        logged = viewer.ReadLogs().find("[TDesktopView.DoOnPeerMessage] Invalid Message ") != std::string::npos;
-        if (!logged)
-            std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(WaitForLog(viewer, "[TDesktopView.DoOnPeerMessage] Invalid Message "));
     ASSERT_TRUE(host.SendLine(R"({"command":"message","from":"123456789","type":"conerr","payload":{}})"));
+    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+}
+
+TEST(ViewerPipe, DeeplyNestedMessageIsRefusedAndTheViewerKeepsAnswering)
+{
+    ViewerProcess viewer(kArgs);
+    PipeClient host;
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.SendLine(kHello));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    // A 120 KB line: a payload 60,000 arrays deep.
+    const std::string deep = R"({"command":"message","from":"123456789","type":"offer","payload":)" +
+                             std::string(60000, '[') + std::string(60000, ']') + "}";
+    ASSERT_TRUE(host.SendLine(deep));
+    ASSERT_TRUE(host.SendLine(R"({"command":"GOFOGRD"})"));
+    EXPECT_TRUE(host.WaitFor("SEMEFO", kGenerous));
+    EXPECT_TRUE(WaitForLog(viewer, "EX JSON nested deeper than 64 levels"));
+    ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
+    ASSERT_TRUE(host.WaitFor("DISTOHOST", kGenerous));
+    ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"DISTOHOST"})"));
     EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
 }
 

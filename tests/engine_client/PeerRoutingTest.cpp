@@ -128,17 +128,17 @@ TEST(ClientPeer, ClipboardTextLosesOneOrTwoBytesByRemoteVersion)
     }
 }
 
-TEST(ClientPeer, ExtendedClipboardAccumulatesUntilTheLastFragment)
+TEST(ClientPeer, ExtendedClipboardIsHandedOverOnceWithTheLastFragment)
 {
     Fixture f;
     f.Receive(U16("CC") + U16("Hel"));
     f.Receive(U16("CC") + U16("lo"));
+    EXPECT_TRUE(f.peer->ClipboardInProgress());
+    EXPECT_TRUE(f.client->calls.empty());
     f.Receive(U16("CE") + U16(" you"));
-    ASSERT_EQ(f.client->calls.size(), 3u);
-    EXPECT_EQ(f.client->calls[0].data, U16("Hel"));
-    EXPECT_EQ(f.client->calls[1].data, U16("Hello"));
-    EXPECT_EQ(f.client->calls[2].data, U16("Hello you"));
-    EXPECT_TRUE(f.peer->GetClipboardCache().empty());
+    ASSERT_EQ(f.client->calls.size(), 1u);
+    EXPECT_EQ(f.client->calls[0].data, U16("Hello you"));
+    EXPECT_FALSE(f.peer->ClipboardInProgress());
     f.Receive(U16("CE") + U16("new"));
     EXPECT_EQ(f.client->calls.back().data, U16("new"));
 
@@ -146,7 +146,34 @@ TEST(ClientPeer, ExtendedClipboardAccumulatesUntilTheLastFragment)
     Fixture g;
     g.client->clipboardEvent = false;
     g.Receive(U16("CC") + U16("x"));
-    EXPECT_TRUE(g.peer->GetClipboardCache().empty());
+    EXPECT_FALSE(g.peer->ClipboardInProgress());
+}
+
+TEST(ClientPeer, ClipboardTextOfASenderThatGaveUpGoesStale)
+{
+    Fixture f;
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    f.peer->SetClipboardClock([&] { return now; });
+    f.Receive(U16("CC") + U16("abandoned "));
+    now += TClipboardAssembler::kStaleAfter; // a fragment just in time still belongs to it
+    f.Receive(U16("CC") + U16("part "));
+    now += TClipboardAssembler::kStaleAfter + std::chrono::seconds(1);
+    EXPECT_FALSE(f.peer->ClipboardInProgress());
+    // A plain clipboard text is never held back by a transfer in the middle.
+    f.Receive("4plain");
+    f.Receive(U16("CE") + U16("fresh"));
+    ASSERT_EQ(f.client->calls.size(), 2u);
+    EXPECT_EQ(f.client->calls[0].data, "plain");
+    EXPECT_EQ(f.client->calls[1].data, U16("fresh"));
+}
+
+TEST(ClientPeer, ClipboardTextBeyondTheCapIsDroppedUpToItsLastFragment)
+{
+    TClipboardAssembler small(8);
+    EXPECT_FALSE(small.Add("abcdef", 6, false));
+    EXPECT_FALSE(small.Add("ghij", 4, false)); // 10 bytes: over the cap
+    EXPECT_FALSE(small.Add("kl", 2, true));    // the rest of it, still dropped
+    EXPECT_EQ(small.Add("ok", 2, true), std::optional<std::string>("ok"));
 }
 
 TEST(ClientPeer, AttributesAndJsonFileTransferRule)

@@ -2,6 +2,7 @@
 #include "app/UN_GlobalVars.h"
 #include "support/UNA_LanguageFunction.h"
 #include "ui/UN_FormLanguage.h"
+#include "ui/UN_SideMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -150,6 +154,43 @@ TEST_F(FormLanguage, StandardDialogButtonsShowTheLanguageTexts)
     EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "Yes");
     EXPECT_EQ(box.button(QMessageBox::Retry)->text(), "Riprova");
     EXPECT_EQ(box.windowTitle(), "Confirm");
+}
+
+// Built once per language: button name -> shown text and hint.
+std::map<std::string, std::pair<std::string, std::string>> SideMenuTexts(const char* device)
+{
+    QWidget window;
+    TSideMenu menu(&window);
+    menu.SetDevice(device);
+    std::map<std::string, std::pair<std::string, std::string>> texts;
+    for (const QPushButton* b : window.findChildren<QPushButton*>())
+        texts[b->objectName().toStdString()] = {b->text().toStdString(), b->toolTip().toStdString()};
+    return texts;
+}
+
+TEST_F(FormLanguage, SideMenuShowsTheItalianTextsOfTheLanguageFile)
+{
+    std::ifstream in(QORA_LANG_SOURCE_DIR "/LangIT", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const auto italian =
+        std::make_shared<const una::TMemIniFile>(una::TMemIniFile::Parse(una::DecodeTextFileBytes(bytes.str())));
+    // Each English text must have its translation in the file, and show it.
+    const auto translation = [&](const std::string& english) {
+        return italian->Value("MESSAGES_STRINGS", una::LF_EscapeKey(english)).value_or("<missing: " + english + ">");
+    };
+    for (const char* device : {"PC", "MAC", "LNX", "ADR", "IOS"}) {
+        LF_SetLanguageStrings(nullptr);
+        const auto english = SideMenuTexts(device);
+        LF_SetLanguageStrings(italian);
+        const auto shown = SideMenuTexts(device);
+        ASSERT_EQ(shown.size(), english.size());
+        for (const auto& [name, texts] : shown) {
+            EXPECT_EQ(texts.first, translation(english.at(name).first)) << device << " " << name;
+            EXPECT_EQ(texts.second, translation(english.at(name).second)) << device << " " << name;
+        }
+    }
+    EXPECT_EQ(SideMenuTexts("PC").at("butFVFileTrasfer").first, "Trasferisci file");
 }
 
 } // namespace

@@ -145,6 +145,53 @@ TEST_F(ReplayFixture, LegacyKeyPresses)
     EXPECT_EQ(Run("|Key|PressS||"), (Actions{"type |"}));
 }
 
+TEST_F(ReplayFixture, EveryInputWordIsReplayed)
+{
+    // Each word the controlled side understands does something on the desktop.
+    const char* words[] = {
+        "|Mouse|Move|1|2|800|600|0|0|0", "|Mouse|Down|1|2|Left|800|600|0|0|0", "|Mouse|Up|1|2|Left|800|600|0|0|0",
+        "|Mouse|Wheel|1|2|120|800|600|0|0|0", "|Mouse|DBLClick|", "|Mouse|WCDown|1|2|800|600|0|0|0",
+        "|Mouse|WCup|1|2|800|600|0|0|0", "|MouseTrap|1|2|", "|KeySYS|Down|116|00000409",
+        "|KeyLNG|Down|65|00000409", "|KeySTD|Down|65|a|00000409", "|KeySPE|Down|189|-|00000409",
+        "|PipeDown|220|00000409", "|PipeUp|220|00000409", "|Key|Down|65|a|US|", "|Key|Up|65|a|US|",
+        "|Key|PressUI|65|0|0|0|0|US", "|Key|PressU|a0000US", "|Key|PressS||", "|Key|Press|66||",
+        "|Key|PressAC|69|", "|Key|DWSB|SHIFT|", "|Key|UPSB|SHIFT|", "|Key|UpEx|65||", "|SpecialKey|WinKey|",
+        "|SpecialKey|WINTAB|", "|SpecialKey|ShowDesktop|", "|SpecialKey|Lock|", "|SpecialKey|ALTTAB|",
+        "|RelSpecialKey|", "|ResetKey|0|0|0|",
+    };
+    for (const char* w : words) {
+        Run("|KeyLNG|Down|65|00000409"); // something held, for the releasing words
+        logs.clear();
+        EXPECT_FALSE(Run(w).empty()) << w;
+        for (const auto& line : logs)
+            EXPECT_TRUE(line.find("not handled") == std::string::npos && line.find("unknown") == std::string::npos)
+                << w << ": " << line;
+    }
+}
+
+TEST_F(ReplayFixture, KeyStrokesAndWheelClicksOfOtherClients)
+{
+    const struct {
+        const char* event;
+        Actions expected;
+    } cases[] = {
+        {"|Key|Press|66||", {"key 62 down", "key 62 up"}},
+        {"|Key|Press|66|Ã¼|", {"type Ã¼"}},
+        {"|Key|PressAC|69|", {"key ffe3 down", "key ffe9 down", "key 65 down", "key 65 up", "key ffe9 up", "key ffe3 up"}},
+        {"|Key|Press|x||", {}},
+        {"|Key|PressAC|300|", {}},
+        {"|Mouse|WCDown|10|20|800|600|0|0|0", {"move 110 70", "button Middle down"}},
+        {"|Mouse|WCup|10|20|800|600|0|0|1", {"key ffe1 down", "move 110 70", "button Middle up", "key ffe1 up"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.event), c.expected) << c.event;
+    // A middle button pressed this way is let go of with everything else.
+    Run("|Mouse|WCDown|10|20|800|600|0|0|0");
+    injector.Clear();
+    replay.ReleaseAll();
+    EXPECT_EQ(injector.Actions(), Actions{"button Middle up"});
+}
+
 TEST_F(ReplayFixture, MouseTrapClicksOnlyForPeersThatShareFiles)
 {
     EXPECT_EQ(Run("|MouseTrap|5|5|"), (Actions{"button Left down", "button Left up"}));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace qrtc;
@@ -292,4 +293,54 @@ TEST_F(ExecutorFixture, ReleaseAllIsQueuedBehindTheEvents)
     executor.ReleaseAll();
     ASSERT_TRUE(injector->WaitFor(2));
     EXPECT_EQ(injector->Actions(), (std::vector<std::string>{"key ffe1 down", "key ffe1 up"}));
+}
+
+TEST_F(ExecutorFixture, AFullQueueDropsMovesFirstAndNeverAKeyRelease)
+{
+    const auto key = [](const char* dir, int vk) {
+        return std::string("|KeyLNG|") + dir + "|" + std::to_string(vk) + "|00000409";
+    };
+    const auto move = [](int x) { return MouseMoveEvent(x, 0, 1920, 1080, {}); };
+    TTDesktopEvent executor(injector, hooks, TInputQueueLimits{3, 1u << 20});
+    injector->Hold();
+    executor.DoEvent(move(0), "ctl", false); // taken by the worker, which then waits
+    ASSERT_TRUE(injector->WaitUntilBlocked());
+    for (const std::string& e : {key("Down", 65), move(1), key("Up", 65), move(2), key("Up", 66), move(3),
+                                 key("Up", 67)})
+        executor.DoEvent(e, "ctl", false);
+    injector->Let();
+    ASSERT_TRUE(injector->WaitForAction("key 63 up"));
+    // Moves 1, 2 and 3 and the key press gave way; every release was replayed.
+    EXPECT_EQ(injector->Actions(), (std::vector<std::string>{"move 0 0", "key 61 up", "key 62 up", "key 63 up"}));
+    EXPECT_EQ(executor.Dropped(), 4u);
+
+    // Nothing but releases waiting: one release of everything held stands for them.
+    injector->Clear();
+    executor.DoEvent(key("Down", 68), "ctl", false);
+    ASSERT_TRUE(injector->WaitForAction("key 64 down"));
+    injector->Hold();
+    executor.DoEvent(move(5), "ctl", false);
+    ASSERT_TRUE(injector->WaitUntilBlocked());
+    for (int vk : {69, 70, 71, 72})
+        executor.DoEvent(key("Up", vk), "ctl", false);
+    executor.DoEvent(move(6), "ctl", false); // behind the release
+    injector->Let();
+    ASSERT_TRUE(injector->WaitForAction("move 6 0"));
+    EXPECT_EQ(injector->Actions(), (std::vector<std::string>{"key 64 down", "move 5 0", "key 64 up", "move 6 0"}));
+
+    // Typed text counts by its size too.
+    TTDesktopEvent small(injector, hooks, TInputQueueLimits{100, 64});
+    injector->Clear();
+    injector->Hold();
+    small.DoEvent(move(7), "ctl", false);
+    ASSERT_TRUE(injector->WaitUntilBlocked());
+    small.DoEvent(R"({"Command":"SimulateInput","Value":")" + std::string(40, 'a') + R"("})", "ctl", true);
+    small.DoEvent(R"({"Command":"SimulateInput","Value":"late"})", "ctl", true);
+    small.DoEvent(move(8), "ctl", false); // no room left: the move gives way, not the text
+    injector->Let();
+    ASSERT_TRUE(injector->WaitForAction("type late"));
+    const auto got = injector->Actions();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "type " + std::string(40, 'a')), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "move 8 0"), 0);
+    EXPECT_EQ(small.Dropped(), 2u);
 }

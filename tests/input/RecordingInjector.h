@@ -65,6 +65,27 @@ public:
             return std::find(m_actions.begin(), m_actions.end(), line) != m_actions.end();
         });
     }
+    // While held, the next action blocks its caller (the executor's worker)
+    // until Let() is called.
+    void Hold()
+    {
+        std::lock_guard l(m_lock);
+        m_holding = true;
+    }
+    void Let()
+    {
+        {
+            std::lock_guard l(m_lock);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+    // Waits (bounded) until a caller is blocked by Hold().
+    bool WaitUntilBlocked(std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        std::unique_lock l(m_lock);
+        return m_changed.wait_for(l, timeout, [&] { return m_blocked; });
+    }
     // Waits (bounded) until at least n actions were recorded.
     bool WaitFor(size_t n, std::chrono::seconds timeout = std::chrono::seconds(30))
     {
@@ -76,11 +97,18 @@ private:
     void Add(std::string line)
     {
         {
-            std::lock_guard l(m_lock);
+            std::unique_lock l(m_lock);
+            if (m_holding) {
+                m_blocked = true;
+                m_changed.notify_all();
+                m_changed.wait(l, [&] { return !m_holding; });
+                m_blocked = false;
+            }
             m_actions.push_back(std::move(line));
         }
         m_changed.notify_all();
     }
+    bool m_holding = false, m_blocked = false;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_actions;

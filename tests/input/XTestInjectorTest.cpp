@@ -134,6 +134,28 @@ TEST(XTestInjector, ReplayedClickKeyAndTypedTextReachAnXWindow)
     EXPECT_EQ(window.keys, expectedKeys);
 }
 
+TEST(XTestInjector, KeyStrokesAndWheelClicksOfOtherClientsReachAnXWindow)
+{
+    RecordingWindow window;
+    ASSERT_TRUE(window.Ready()) << "needs an X display (run under xvfb-run)";
+    auto injector = std::make_shared<QRTCXTestInjector>();
+    TReplayHooks hooks;
+    hooks.localLayout = [] { return std::string("us"); };
+    hooks.rights = [](const std::string&) { return TPeerInputRights{true, false, true}; };
+    TTDesktopEvent executor(injector, hooks);
+
+    executor.DoEvent("|Mouse|WCDown|30|40|400|300|0|0|0", "ctl", false);
+    executor.DoEvent("|Mouse|WCup|30|40|400|300|0|0|0", "ctl", false);
+    executor.DoEvent("|Key|Press|66||", "ctl", false);
+    executor.DoEvent("|Key|PressAC|69|", "ctl", false);
+    executor.DoEvent("|Key|Press|67|x|", "ctl", false);
+
+    const std::vector<KeySym> expectedKeys = {XK_b, XK_e, XK_x};
+    EXPECT_TRUE(window.Collect([&] { return window.clicks.size() >= 2 && window.keys.size() >= expectedKeys.size(); }));
+    EXPECT_EQ(window.clicks, (std::vector<std::string>{"press 2 at 30,40", "release 2 at 30,40"}));
+    EXPECT_EQ(window.keys, expectedKeys);
+}
+
 TEST(XTestInjector, GermanLayoutNameAndKeysOnTheServer)
 {
     RecordingWindow window;

@@ -112,6 +112,33 @@ TEST(HostCommands, ChangingResolutionNeedsANumericMonitorField)
     EXPECT_EQ(rig.transport->Texts("VIEWER1"), std::vector<std::string>{"|ICHMonRes|1280|720"});
 }
 
+TEST(HostCommands, AViewOnlyPeerMayChooseWhatToWatchButChangeNothing)
+{
+    const struct {
+        const char* text;
+        bool refused;
+    } cases[] = {
+        {"|CHSRes|1|1280x720|0|", true}, // the display mode is everyone's
+        {"|CRBlScr|1|private|title|", true},
+        {"|CRBlScr|0|", true},
+        {"|PowerOFFMon|", true},
+        {"|Exec|CReboot|", true},
+        {"|Exec|CInvCon|ABCD|", true},
+        {"|ChangeActiveMonitor|1|", false}, // which monitor and quality to watch
+        {"|CVQuality|VQ_Poor|", false},
+        {"|RMonRes|", false},
+        {"|Req|Screen|", false},
+        {"|CRBlScr|2|", false},
+    };
+    for (const auto& c : cases) {
+        HostRig rig;
+        rig.peer->SetOnlyWieving(true);
+        rig.Text(c.text);
+        EXPECT_EQ(rig.LogCount("refused, view-only peer VIEWER1"), c.refused ? 1 : 0) << c.text;
+        EXPECT_TRUE(rig.applied.empty()) << c.text;
+    }
+}
+
 TEST(HostCommands, PrivacyScreenNeedsTheRightAndControl)
 {
     HostRig rig;

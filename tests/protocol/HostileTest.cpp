@@ -66,3 +66,38 @@ TEST(HostileMessages, AreDroppedAndTheHeartbeatIsStillAnswered)
     EXPECT_FALSE(rig.viewer->onlyViewing);
     EXPECT_TRUE(rig.viewer->customCursors.empty());
 }
+
+TEST(HostileMessages, DeepOrHugeJsonTextIsRefusedBeforeItIsBuilt)
+{
+    // About 70,000 levels: copying or dumping it recursively overflows a stack.
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    const struct {
+        const char* what;
+        std::string text;
+        const char* logged;
+    } cases[] = {
+        {"typed text", R"({"Command":"SimulateInput","Value":"x","Layout":)" + deep + "}", "JSON nested deeper than 64"},
+        {"file command", R"({"Command":"FileComplete","Id":)" + deep + "}", "JSON nested deeper than 64"},
+        {"over the size cap", R"({"Command":"SimulateInput","Value":")" + std::string(300000, 'x') + "\"}",
+         "bytes from VIEWER1 refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControllerRig rig(TPeerType::TPType_Control, "PC", 40704006, "VIEWER1");
+        int raised = 0;
+        rig.control->OnSimulateInput = [&](const IPeer&, const std::string&) { ++raised; };
+        rig.control->OnFileCommand = [&](const IPeer&, const std::string&, const std::string&) { ++raised; };
+        EXPECT_NO_THROW(rig.Text(c.text));
+        EXPECT_EQ(raised, 0);
+        EXPECT_EQ(rig.LogCount(c.logged), 1);
+        // The controller still answers.
+        rig.Text("|RERIGHTS|");
+        EXPECT_EQ(rig.transport->Texts("VIEWER1"), std::vector<std::string>{"|CORIGHTS|0|1|0|"});
+    }
+    // Sixty-four levels are still a command.
+    ControllerRig rig(TPeerType::TPType_Control, "PC", 40704006, "VIEWER1");
+    int raised = 0;
+    rig.control->OnSimulateInput = [&](const IPeer&, const std::string&) { ++raised; };
+    rig.Text(R"({"Command":"SimulateInput","Value":"x","Layout":)" + std::string(63, '[') + std::string(63, ']') + "}");
+    EXPECT_EQ(raised, 1);
+}

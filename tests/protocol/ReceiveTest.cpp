@@ -102,6 +102,17 @@ TEST(ReceivePackets, ExtendedClipboardIsDecodedOnceWhenComplete)
     EXPECT_EQ(texts.back(), "next");
 }
 
+TEST(ReceivePackets, PlainClipboardTextIsNotHeldBackByAnUnfinishedTransfer)
+{
+    ControllerRig rig(TPeerType::TPType_Host, "PC", 40504005);
+    std::vector<std::string> texts;
+    rig.control->OnReceiveClipboard = [&](const IPeer&, const std::string&, const std::string& t) { texts.push_back(t); };
+    rig.Deliver(std::string("C\0C\0", 4) + U16("the sender gave up here"));
+    rig.Deliver("4?" + U16("later copy"));
+    rig.Deliver("4?" + U16("and another"));
+    EXPECT_EQ(texts, (std::vector<std::string>{"later copy", "and another"}));
+}
+
 TEST(ReceivePackets, CursorIconNeedsMoreThanTenBytes)
 {
     ControllerRig rig;
@@ -122,17 +133,29 @@ TEST(ReceivePackets, DesktopEventsOnlyFromAControllingPeerAllowedToControl)
     ControllerRig host(TPeerType::TPType_Control);
     std::vector<std::string> events;
     host.control->OnReceiveDesktopEvent = [&](const IPeer&, const TBytes& e) { events.push_back(e); };
+    const IPeer other = host.AddPeer("CTRL2", TPeerType::TPType_Control, "PC", 40704006);
     host.Deliver("3MM|10|20|");
     host.Deliver("3MM|\xC3|");
+    host.Deliver("3");
     EXPECT_EQ(events, std::vector<std::string>{"MM|10|20|"});
     EXPECT_EQ(host.LogCount("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: "), 1);
-    host.peer->SetOnlyWieving(true);
-    host.Deliver("3MM|11|21|");
-    EXPECT_EQ(events.size(), 1u);
+    // The accepted event names the last acting peer and raises its notice.
+    EXPECT_EQ(host.control->IDControlLastAction(), "HOST1");
+    EXPECT_EQ(host.peerEvents, (std::vector<std::pair<std::string, TPerrEvent>>{{"HOST1", TPerrEvent::TPE_DeskEvent}}));
+    host.Deliver("3MM|12|22|", other);
+    EXPECT_EQ(host.control->IDControlLastAction(), "CTRL2");
+    other->SetOnlyWieving(true);
+    host.Deliver("3MM|11|21|", other);
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(host.control->IDControlLastAction(), "CTRL2");
+    EXPECT_EQ(host.peerEvents.size(), 2u);
+    host.control->DropPathExecuted("HOST1");
+    EXPECT_EQ(host.peerEvents.back(), (std::pair<std::string, TPerrEvent>{"HOST1", TPerrEvent::TPE_DropPath}));
 
     // A viewer never carries out input sent to it by its host.
     ControllerRig viewer;
     viewer.control->OnReceiveDesktopEvent = [&](const IPeer&, const TBytes& e) { events.push_back(e); };
     viewer.Deliver("3KD|65|");
-    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(viewer.control->IDControlLastAction(), "");
 }

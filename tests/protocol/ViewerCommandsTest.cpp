@@ -16,13 +16,8 @@ TEST(ViewerCommands, RightsSetViewerAndPeer)
     EXPECT_TRUE(rig.viewer->privateMode);
     EXPECT_TRUE(rig.peer->GetOnlyWieving());
     EXPECT_TRUE(rig.peer->GetPrivateMode());
-    // Five pieces: the private-mode right is not touched.
-    rig.viewer->privateMode = false;
-    rig.peer->SetPrivateMode(false);
     rig.Text("|CORIGHTS|0|0|");
     EXPECT_FALSE(rig.viewer->onlyViewing);
-    EXPECT_FALSE(rig.viewer->privateMode);
-    EXPECT_FALSE(rig.peer->GetPrivateMode());
     EXPECT_EQ(raised, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}}));
 
     // Rights for an id without a viewer component are dropped.
@@ -30,6 +25,28 @@ TEST(ViewerCommands, RightsSetViewerAndPeer)
     rig.Text("|CORIGHTS|1|1|1|");
     EXPECT_EQ(raised.size(), 2u);
     EXPECT_EQ(rig.LogCount("[ClientWebRTCReceiveData]:GC_RIGHTS DView not found HOST1"), 1);
+}
+
+TEST(ViewerCommands, PrivateModeRightIsReadFromFivePiecesOn)
+{
+    const struct {
+        const char* text;
+        bool privateMode; // held before it
+        bool expected;
+    } cases[] = {
+        {"|CORIGHTS|0|1|1|", false, true},
+        {"|CORIGHTS|0|1|0|", true, false},
+        {"|CORIGHTS|0|1|", true, false}, // five pieces, the fourth empty
+        {"|CORIGHTS|0|1", true, true},   // four pieces: not carried
+    };
+    for (const auto& c : cases) {
+        ControllerRig rig;
+        rig.viewer->privateMode = c.privateMode;
+        rig.peer->SetPrivateMode(c.privateMode);
+        rig.Text(c.text);
+        EXPECT_EQ(rig.viewer->privateMode, c.expected) << c.text;
+        EXPECT_EQ(rig.peer->GetPrivateMode(), c.expected) << c.text;
+    }
 }
 
 TEST(ViewerCommands, HeartBeatIsAnsweredOnceAndStampsContactUnlessWaiting)

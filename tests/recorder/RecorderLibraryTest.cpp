@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <sys/stat.h>
@@ -43,6 +47,32 @@ protected:
 
     TempFolder folder_;
 };
+
+TEST_F(RecorderLibrary, FfmpegWarningsAndErrorsGoToTheSinkOnly) {
+    struct Line {
+        int level;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    ASSERT_EQ(VideoRecSetLogSink(
+                  [](void* context, int level, const char* line) {
+                      static_cast<std::vector<Line>*>(context)->push_back({level, line});
+                  },
+                  &lines),
+              QORA_VREC_OK);
+    ::testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_WARNING, "clipping 3 dct coefficients to -127..127\n");
+    av_log(nullptr, AV_LOG_INFO, "chatter\n");
+    av_log(nullptr, AV_LOG_ERROR, "broken\n");
+    ASSERT_EQ(VideoRecSetLogSink(nullptr, nullptr), QORA_VREC_OK);
+    av_log(nullptr, AV_LOG_WARNING, "dropped\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, QORA_VREC_LOG_WARNING);
+    EXPECT_EQ(lines[0].text, "[FFmpeg] clipping 3 dct coefficients to -127..127");
+    EXPECT_EQ(lines[1].level, QORA_VREC_LOG_ERROR);
+    EXPECT_EQ(lines[1].text, "[FFmpeg] broken");
+}
 
 TEST_F(RecorderLibrary, TwoSecondsAt15FpsPlayBackAsWmv2InAsfWithTheirColours) {
     const int w = 320, h = 240, appended = 2 * kFps;

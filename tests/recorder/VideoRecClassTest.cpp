@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -86,6 +90,26 @@ TEST_F(RecorderBinding, RealLibraryRecordsAPlayableFile) {
     TVideoRecClass::FinalizeWrapper();
     EXPECT_THROW(TVideoRecClass(logs_.path().string() + "/", false), std::runtime_error)
         << "released: no recorder without the library";
+}
+
+TEST_F(RecorderBinding, FfmpegWarningsGoToTheRecordersLogNotToStandardError) {
+    std::string error;
+    ASSERT_TRUE(TVideoRecClass::InitializeWrapper(QORA_TEST_RECORDER_DIR, error)) << error;
+    {
+        TVideoRecClass recorder(logs_.path().string() + "/", true);
+        ::testing::internal::CaptureStderr();
+        av_log(nullptr, AV_LOG_WARNING, "clipping 7 dct coefficients to -127..127\n");
+        av_log(nullptr, AV_LOG_INFO, "chatter nobody reads\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        const std::string log = waitForLog("[FFmpeg] clipping 7 dct coefficients to -127..127");
+        EXPECT_NE(log.find("[FFmpeg] clipping 7 dct coefficients to -127..127"), std::string::npos) << log;
+        EXPECT_EQ(log.find("chatter"), std::string::npos);
+    }
+    // With the recording gone its log is no longer written, and still
+    // nothing reaches standard error.
+    ::testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_ERROR, "after the recording\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(RecorderBinding, BindingErrorsCarryTheirTexts) {

@@ -342,7 +342,7 @@ TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
     SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Move|321|123|800|600|0|0|0"); });
     SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Down|321|123|Left|800|600|0|0|0"); });
     SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Up|321|123|Left|800|600|0|0|0"); });
-    EXPECT_TRUE(viewer.Wait([&] {
+    auto pointerAt = [](int x, int y) {
         FILE* p = ::popen("xdotool getmouselocation --shell 2>/dev/null", "r");
         if (!p)
             return false;
@@ -350,8 +350,19 @@ TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
         const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
         ::pclose(p);
         const std::string out(buf, n);
-        return out.find("X=321\n") != std::string::npos && out.find("Y=123\n") != std::string::npos;
-    }));
+        return out.find("X=" + std::to_string(x) + "\n") != std::string::npos &&
+               out.find("Y=" + std::to_string(y) + "\n") != std::string::npos;
+    };
+    EXPECT_TRUE(viewer.Wait([&] { return pointerAt(321, 123); }));
+
+    // Other clients' wheel clicks are replayed as well, and a click where
+    // files are to be dropped is announced.
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|WCDown|222|111|800|600|0|0|0"); });
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|WCup|222|111|800|600|0|0|0"); });
+    EXPECT_TRUE(viewer.Wait([&] { return pointerAt(222, 111); }));
+    SendUntilOpen([&] { return peer->SendDesktopEvent("|MouseTrap|0|0|"); });
+    EXPECT_TRUE(host.WaitFor(
+        [](const Json& j) { return j.value("what", "") == "drop-path" && j.value("peer", "") == "987654321"; }, kWait));
 }
 
 // A viewer that reconnects gets a new call: the host closes the old one and offers again.

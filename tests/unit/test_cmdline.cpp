@@ -1,5 +1,6 @@
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
+#include "app/UN_StartupChecks.h"
 #include "support/UNA_TxtFileLog.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,64 @@ TEST(Pipe, SocketPathFollowsTheRuntimeFolder)
     EXPECT_EQ(GF_PipeName(5120), "desktopviewerpipe5120");
     EXPECT_NE(GF_PipeSocketPath(5120).find("/desktopviewerpipe5120"), std::string::npos);
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(StartupChecks, ArgumentsTheViewerDoesNotKnowStopItWithTheUsage)
+{
+    using V = TStartupVerdict;
+    const struct {
+        std::vector<std::string> args;
+        V verdict;
+        const char* offending;
+    } cases[] = {
+        {{"-idhost=123456789", "-id=987654321", "-language=EN", "-debug=1", "-device=PC"}, V::Run, ""},
+        {{"-name=Anna-Maria", "-CustomIcon=1", "-shareclipboard=0", "-customize=1", "-pid=7"}, V::Run, ""},
+        {{"-debug"}, V::Run, ""},                      // a known key without a value
+        {{"-idhost=1", "stray"}, V::Run, ""},         // not an option: never matches a key
+        {{}, V::Run, ""},
+        {{"--help"}, V::Help, ""},
+        {{"-idhost=1", "-h"}, V::Help, ""},
+        {{"-idhost=1", "--bogus"}, V::UnknownOption, "--bogus"},
+        {{"-Debug=1"}, V::UnknownOption, "-Debug=1"}, // keys compare case included
+        {{"-idhos=1", "--help"}, V::UnknownOption, "-idhos=1"},
+        {{"-"}, V::UnknownOption, "-"},
+    };
+    for (const auto& c : cases) {
+        const TArgumentsCheck r = GF_CheckViewerArguments(c.args);
+        EXPECT_EQ(r.verdict, c.verdict) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_EQ(r.offending, c.offending);
+    }
+    // The usage names every key and the environment settings.
+    const std::string usage = GF_ViewerUsage();
+    for (const std::string& key : GF_ViewerCommandLineKeys())
+        EXPECT_NE(usage.find("-" + key + "="), std::string::npos) << key;
+    for (const char* env : {"QORA_ICE_LOCAL_ADDRESSES", "QORA_ICE_CREDENTIAL_KEY", "QORA_REVCONN_KEY",
+                            "QORA_AUDIO_OUTPUT", "QORA_VIDEO_CODEC", "QORA_TIME_SCALE", "QORA_PROGRAM_DATA_DIR"})
+        EXPECT_NE(usage.find(env), std::string::npos) << env;
+}
+
+TEST(StartupChecks, ADisplayIsNeededUnlessQtIsToldOtherwise)
+{
+    const struct {
+        const char *display, *wayland, *platform;
+        bool runs;
+    } cases[] = {
+        {":0", nullptr, nullptr, true},
+        {nullptr, "wayland-0", nullptr, true},
+        {nullptr, nullptr, "offscreen", true},
+        {"", "", "", false},
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "xcb", false},
+        {":1", nullptr, "xcb", true},
+        {":1", nullptr, "wayland-egl", false},
+        {nullptr, "wayland-1", "wayland", true},
+        {nullptr, nullptr, "vnc:size=800x600", true},
+    };
+    for (const auto& c : cases) {
+        const std::string reason = GF_NoDisplayReason(c.display, c.wayland, c.platform);
+        EXPECT_EQ(reason.empty(), c.runs) << (c.display ? c.display : "-") << " " << (c.platform ? c.platform : "-");
+        EXPECT_EQ(reason.find('\n'), std::string::npos);
+    }
 }
 
 } // namespace

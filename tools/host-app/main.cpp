@@ -51,6 +51,23 @@ object is sent to the viewer as it is. SIGINT/SIGTERM send DISEXT.
 The program exits with the viewer's exit code.
 )";
 
+// A bad command line: the reason on standard error, exit code 2.
+int Refuse(const QString& why)
+{
+    std::cerr << "quorvel-host-app: " << why.toStdString() << "\n(--help lists the options)\n";
+    return 2;
+}
+
+bool PlainWord(const QString& text, int maxLength)
+{
+    if (text.isEmpty() || text.size() > maxLength)
+        return false;
+    for (const QChar c : text)
+        if (c.unicode() > 0x7f || !c.isLetterOrNumber())
+            return false;
+    return true;
+}
+
 Json DefaultHello()
 {
     return Json{{"command", "HELLO"},
@@ -79,7 +96,7 @@ int main(int argc, char** argv)
         const QString& a = args[i];
         auto next = [&]() -> QString {
             if (i + 1 >= args.size()) {
-                std::cerr << "missing value after " << a.toStdString() << "\n";
+                Refuse("missing value after " + a);
                 std::exit(2);
             }
             return args[++i];
@@ -88,23 +105,36 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         } else if (a == "--viewer") opt.viewerPath = next();
-        else if (a == "--idhost") idhost = next();
-        else if (a == "--id") id = next();
-        else if (a == "--device") device = next();
-        else if (a == "--language") language = next();
-        else if (a == "--no-debug") debug = false;
+        else if (a == "--idhost" || a == "--id") {
+            // Travels as -idhost=ID: a '-', '=' or blank would cut it short.
+            QString& target = a == "--id" ? id : idhost;
+            target = next();
+            if (!PlainWord(target, 64))
+                return Refuse(a + " takes letters and digits (1..64)");
+        } else if (a == "--device") {
+            device = next();
+            if (!QStringList{"PC", "MAC", "LNX", "ADR", "IOS"}.contains(device))
+                return Refuse("--device takes PC, MAC, LNX, ADR or IOS");
+        } else if (a == "--language") {
+            language = next();
+            if (!PlainWord(language, 16))
+                return Refuse("--language takes a language code such as EN or IT");
+        } else if (a == "--no-debug") debug = false;
         else if (a == "--hello") helloFile = next();
         else if (a == "--no-ack") opt.acknowledge = false;
-        else if (a == "--disext-after") opt.disextAfterMs = next().toInt();
-        else if (a == "--remote-host") {
+        else if (a == "--disext-after") {
+            bool ok = false;
+            opt.disextAfterMs = next().toInt(&ok);
+            if (!ok || opt.disextAfterMs < 0)
+                return Refuse("--disext-after takes a number of milliseconds");
+        } else if (a == "--remote-host") {
             opt.remoteHostPath = next();
             while (i + 1 < args.size() && args[i + 1] != "--")
                 opt.remoteHostArgs << args[++i];
             if (i + 1 < args.size())
                 ++i; // the closing "--"
         } else {
-            std::cerr << "unknown option " << a.toStdString() << "\n" << kUsage;
-            return 2;
+            return Refuse("unknown option " + a);
         }
     }
     if (opt.viewerPath.isEmpty())

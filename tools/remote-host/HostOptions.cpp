@@ -1,7 +1,9 @@
 #include "HostOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 namespace rhost {
 
@@ -110,7 +112,8 @@ Written on standard output:
   {"type":"status","state":"connected"|...}                      ICE state
   {"type":"event","what":W,...}           what happened: action (with "do"
         and "ok"), resolution, monitor, exec (a viewer's Exec command),
-        local-input, monitor-power, error (a refused input line)
+        local-input, monitor-power, drop-path (files are to be dropped at
+        the pointer, --display only), error (a refused input line)
 Read on standard input:
   {"type":"answer","sdp":"..."}
   {"type":"candidate","id":MID,"label":N,"candidate":"..."}
@@ -171,8 +174,12 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             o.debug = true;
             continue;
         }
-        if (!a.starts_with("--"))
-            return Fail("unexpected argument " + a);
+        static const char* const kTakesValue[] = {
+            "--id",      "--peer-id", "--device", "--version",  "--fullversion", "--guid",   "--name",
+            "--view-only", "--share-files", "--private-mode", "--display", "--size", "--monitors", "--fps",
+            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms"};
+        if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) == std::end(kTakesValue))
+            return Fail("unknown option " + a);
         if (!value(v))
             return Fail("missing value after " + a);
         if (a == "--id" || a == "--peer-id") {
@@ -220,8 +227,6 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         } else if (a == "--heartbeat-ms") {
             if (!ToInt(v, o.heartbeatMs) || o.heartbeatMs < 0)
                 return Fail("--heartbeat-ms takes a number of milliseconds");
-        } else {
-            return Fail("unknown option " + a);
         }
     }
     return {o, 0, {}};

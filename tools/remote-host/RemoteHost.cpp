@@ -232,16 +232,25 @@ void RemoteHost::StartInputReplay()
     };
     qrtc::TReplayHooks hooks;
     hooks.rights = rights;
+    std::weak_ptr<qrtc::TQRTCDesktopControl> controller = m_controller;
+    hooks.onDropPath = [controller](const std::string& id) {
+        if (auto c = controller.lock())
+            c->DropPathExecuted(id);
+    };
     hooks.log = [this](const std::string& line) {
         if (m_options.debug)
             m_log(line);
     };
     m_replay = std::make_unique<qrtc::TTDesktopEvent>(injector, hooks);
     m_inputReceiver = std::make_unique<qrtc::QRTCInputReceiver>(*m_replay, rights);
-    Chain(m_client->OnReceiveDesktopEvent, [this](const IPeer& peer, const qrtc::TBytes& data) {
-        if (peer)
-            m_inputReceiver->ReceiveDesktopEvent(peer->Id(), data);
-    });
+    // The controller checks the sender's right to control, names the last
+    // acting peer and raises its notice before the input is queued.
+    m_controller->OnReceiveDesktopEvent = [this](const IPeer& peer, const qrtc::TBytes& data) {
+        m_inputReceiver->ReceiveDesktopEvent(peer->Id(), data);
+    };
+    m_controller->OnSimulateInput = [this](const IPeer& peer, const std::string& json) {
+        m_inputReceiver->ReceiveSimulateInput(peer->Id(), json);
+    };
     m_log("replaying input on " + m_options.display);
 #endif
 }
@@ -257,6 +266,10 @@ void RemoteHost::SubscribeController()
         captureSwitch = [this](int monitor) { return m_client && m_client->ChangeMonitor(monitor); };
     k.SetHostEnvironment(MakeHostEnvironment(m_desktop, captureSwitch, notify));
     k.OnActiveMonitorChange = [this](int monitor) { Event("monitor", Json{{"index", monitor}}); };
+    k.OnPeerEvent = [this](const std::string& peerId, TPerrEvent e) {
+        if (e == TPerrEvent::TPE_DropPath)
+            Event("drop-path", Json{{"peer", peerId}});
+    };
     k.OnScreenResolutionChange = [this](int monitor, const ::TQRTCScreenResolution& r) {
         const TDisplayMode s = m_desktop.ActiveSize();
         Event("resolution", Json{{"monitor", monitor}, {"id", r.id}, {"width", s.width}, {"height", s.height}});
