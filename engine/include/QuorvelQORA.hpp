@@ -685,6 +685,12 @@ public:
         other.m_handle = 0;
         return *this;
     }
+    // Destroys it now; 0 = destroyed. Empty afterwards.
+    int Destroy()
+    {
+        m_handle = 0;
+        return m_owned.Reset();
+    }
 
 private:
     detail::Owned<detail::FreeFactory> m_owned;
