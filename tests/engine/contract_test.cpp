@@ -380,7 +380,8 @@ TEST_F(ConnectedPair, ClosingFromInsideCallbacksNeitherDeadlocksNorCallsBackAfte
   // A channel handler closes its own channel on the first message.
   std::atomic<int> after_close{0};
   std::atomic<bool> closed{false};
-  offerer.OnChannelMessage("DataChannel_x", [&](std::string_view) {
+  offerer.OnMessage([&](const std::string& label, std::string_view) {
+    if (label != "DataChannel_x") return;
     if (closed) after_close++;
     EXPECT_EQ(offerer.CloseChannel("DataChannel_x"), 0);
     closed = true;
@@ -391,7 +392,8 @@ TEST_F(ConnectedPair, ClosingFromInsideCallbacksNeitherDeadlocksNorCallsBackAfte
   // The viewer's connection closes itself from inside a callback.
   std::atomic<bool> pc_closed{false};
   std::atomic<int> calls_after{0};
-  answerer.OnChannelMessage("host-ctrl", [&](std::string_view) {
+  answerer.OnMessage([&](const std::string& label, std::string_view) {
+    if (label != "host-ctrl") return;
     if (pc_closed) {
       calls_after++;
       return;

@@ -22,11 +22,15 @@ Peer::~Peer()
 rtc::PeerEvents Peer::Events()
 {
     rtc::PeerEvents e;
-    e.OnAddStream = [this](rtc::StreamView stream) { m_monitor.Update([&] { remoteStreams.push_back(stream); }); };
+    e.OnAddStream = [this](rtc::StreamView stream) {
+        m_monitor.Update([&] { remoteStreams.push_back(stream); });
+        if (OnRemoteStream)
+            OnRemoteStream(stream);
+    };
     e.OnDataChannel = [this](rtc::DataChannel channel) {
         const std::string label = channel.Label();
         m_monitor.Update([&] {
-            Channel& entry = Entry(label);
+            Channel& entry = m_channels[label];
             entry.handle = channel.Handle();
             entry.channel = std::move(channel);
             entry.channel.Observe(Recorder(label));
@@ -63,11 +67,6 @@ rtc::PeerEvents Peer::Events()
     return e;
 }
 
-Peer::Channel& Peer::Entry(const std::string& label)
-{
-    return m_channels[label];
-}
-
 const Peer::Channel* Peer::Find(const std::string& label) const
 {
     const auto it = m_channels.find(label);
@@ -77,14 +76,13 @@ const Peer::Channel* Peer::Find(const std::string& label) const
 rtc::MessageHandler Peer::Recorder(const std::string& label)
 {
     return [this, label](std::string_view bytes) {
-        std::shared_ptr<std::function<void(std::string_view)>> hook;
+        std::shared_ptr<const MessageHook> hook;
         m_monitor.Update([&] {
             messages.emplace_back(label, std::string(bytes));
-            if (const Channel* c = Find(label))
-                hook = c->hook;
+            hook = m_messageHook;
         });
         if (hook && *hook)
-            (*hook)(bytes);
+            (*hook)(label, bytes);
     };
 }
 
@@ -98,10 +96,10 @@ void Peer::AcceptDescription(const std::string& type, const std::string& sdp)
         m_pc.CreateAnswer();
 }
 
-void Peer::AcceptCandidate(const std::string& mid, int mlineIndex, const std::string& candidate)
+int Peer::AcceptCandidate(const std::string& mid, int mlineIndex, const std::string& candidate)
 {
     auto lock = Lock();
-    m_pc.AddCandidate(m_engine.CreateCandidate(mid, mlineIndex, candidate));
+    return m_pc.AddCandidate(m_engine.CreateCandidate(mid, mlineIndex, candidate));
 }
 
 void Peer::AddMedia(int width, int height, int fps, const char* audioLabel)
@@ -124,7 +122,7 @@ void Peer::StartOffer()
 uint64_t Peer::CreateChannel(const std::string& label, int priority)
 {
     auto lock = Lock();
-    Channel& entry = Entry(label);
+    Channel& entry = m_channels[label];
     entry.channel = m_pc.CreateDataChannel(label, Recorder(label), true, priority);
     entry.handle = entry.channel.Handle();
     return entry.handle;
@@ -186,10 +184,10 @@ int Peer::CloseChannel(const std::string& label)
     return closing.Close();
 }
 
-void Peer::OnChannelMessage(const std::string& label, std::function<void(std::string_view bytes)> hook)
+void Peer::OnMessage(MessageHook hook)
 {
     auto lock = Lock();
-    Entry(label).hook = std::make_shared<std::function<void(std::string_view)>>(std::move(hook));
+    m_messageHook = std::make_shared<const MessageHook>(std::move(hook));
 }
 
 bool Peer::WaitOpen(const std::vector<std::string>& labels, std::chrono::milliseconds timeout) const

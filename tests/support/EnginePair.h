@@ -35,10 +35,15 @@ public:
     // connection's thread.
     std::function<void(const std::string& type, const std::string& sdp)> OnLocalDescription;
     std::function<void(const std::string& mid, int mlineIndex, const std::string& candidate)> OnLocalCandidate;
+    // A stream the remote side sends, after it is recorded (connection thread).
+    std::function<void(rtc::StreamView stream)> OnRemoteStream;
     // Incoming signalling: a description (an offer is answered) and a candidate.
     void AcceptDescription(const std::string& type, const std::string& sdp);
-    void AcceptCandidate(const std::string& mid, int mlineIndex, const std::string& candidate);
+    // The engine's answer: 0 = accepted, -1 = refused.
+    int AcceptCandidate(const std::string& mid, int mlineIndex, const std::string& candidate);
 
+    // "VP8" or "H264" for the video made afterwards; 0 = ok.
+    int SetVideoCodec(const char* codec) const { return m_factory.SetVideoCodec(codec); }
     // A stream of a virtual video source (and an audio track when audioLabel is given).
     void AddMedia(int width, int height, int fps, const char* audioLabel = nullptr);
     void StartOffer();
@@ -54,8 +59,8 @@ public:
     std::optional<rtc::ChannelStatistics> ChannelStatistics(const std::string& label) const;
     // Closes one channel (also from inside its own handler); the result of the close.
     int CloseChannel(const std::string& label);
-    // Runs after a message on label is recorded, on the channel's thread.
-    void OnChannelMessage(const std::string& label, std::function<void(std::string_view bytes)> hook);
+    // Runs after each message (on any channel) is recorded, on its channel's thread.
+    void OnMessage(std::function<void(const std::string& label, std::string_view bytes)> hook);
     // Polls (bounded) until every label names an open channel.
     bool WaitOpen(const std::vector<std::string>& labels, std::chrono::milliseconds timeout = kWait) const;
 
@@ -82,14 +87,12 @@ public:
     int createDescriptionFailures = 0;
 
 private:
+    using MessageHook = std::function<void(const std::string& label, std::string_view bytes)>;
     struct Channel {
         rtc::DataChannel channel;
         uint64_t handle = 0; // kept after a close, for checks on the stale handle
-        std::shared_ptr<std::function<void(std::string_view)>> hook;
     };
     rtc::PeerEvents Events();
-    // The entry of label, made when new; under the lock.
-    Channel& Entry(const std::string& label);
     rtc::MessageHandler Recorder(const std::string& label);
     const Channel* Find(const std::string& label) const;
 
@@ -102,6 +105,7 @@ private:
     rtc::Stream m_stream;
     rtc::PeerConnection m_pc;
     std::map<std::string, Channel> m_channels;
+    std::shared_ptr<const MessageHook> m_messageHook;
 };
 
 // Each peer's signalling goes straight to the other.
