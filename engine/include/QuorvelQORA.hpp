@@ -101,38 +101,42 @@ struct Api {
 
 namespace detail {
 
-// A handle that moves out, leaving 0 behind; Free releases it.
-template <class Free>
-class Owned {
+// A handle with the table to call it through; copies freely, owns nothing.
+class View {
 public:
-    Owned() = default;
-    Owned(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
-    ~Owned() { Reset(); }
-    Owned(Owned&& other) noexcept : m_api(other.m_api), m_handle(std::exchange(other.m_handle, 0)) {}
-    Owned& operator=(Owned&& other) noexcept
+    View() = default;
+    View(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
+    uint64_t Handle() const { return m_handle; }
+    explicit operator bool() const { return m_handle != 0; }
+
+protected:
+    const Api& Entries() const { return *m_api; }
+    const Api* m_api = nullptr;
+    uint64_t m_handle = 0;
+};
+
+// A view that owns its handle: Free releases it on destruction; a move
+// leaves an empty view behind, and a move-assignment frees what it replaces.
+// A class adding callback state destroys in its own destructor, so the
+// handle goes before the state its callbacks use.
+template <class Base, class Free>
+class Owning : public Base {
+public:
+    Owning() = default;
+    Owning(const Api& api, uint64_t handle) : Base(api, handle) {}
+    ~Owning() { Destroy(); }
+    Owning(Owning&& other) noexcept : Base(other) { other.m_handle = 0; }
+    Owning& operator=(Owning&& other) noexcept
     {
         if (this != &other) {
-            Reset();
-            m_api = other.m_api;
-            m_handle = std::exchange(other.m_handle, 0);
+            Destroy();
+            Base::operator=(other);
+            other.m_handle = 0;
         }
         return *this;
     }
-    // The result of the free call, or -1 when there was nothing to free.
-    int Reset()
-    {
-        if (!m_handle)
-            return -1;
-        return Free::Call(*m_api, std::exchange(m_handle, 0));
-    }
-    // Lets go without freeing (the caller freed it another way).
-    uint64_t Release() { return std::exchange(m_handle, 0); }
-    const Api* Entries() const { return m_api; }
-    uint64_t Get() const { return m_handle; }
-
-private:
-    const Api* m_api = nullptr;
-    uint64_t m_handle = 0;
+    // Frees it now: what the C call returned, -1 when empty. Empty afterwards.
+    int Destroy() { return this->m_handle ? Free::Call(*this->m_api, std::exchange(this->m_handle, 0)) : -1; }
 };
 
 #define QORA_CPP_FREE(Name, expression)                  \
@@ -181,10 +185,9 @@ std::string ReadText(int length, Fill fill)
 
 // A description made or accepted by the engine. It belongs to the engine and
 // stays valid until its connection closes (see QuorvelQORA.h).
-class Sdp {
+class Sdp : public detail::View {
 public:
-    Sdp() = default;
-    Sdp(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
+    using View::View;
     std::string Type() const
     {
         return detail::ReadText(m_api->rtc_get_sdpTypeSize(m_handle),
@@ -195,19 +198,12 @@ public:
         return detail::ReadText(m_api->rtc_get_sdpSize(m_handle),
                                 [&](char* buf, int size) { m_api->rtc_get_sdp(m_handle, buf, size); });
     }
-    uint64_t Handle() const { return m_handle; }
-    explicit operator bool() const { return m_handle != 0; }
-
-private:
-    const Api* m_api = nullptr;
-    uint64_t m_handle = 0;
 };
 
 // An ICE candidate made or accepted by the engine (owned like an Sdp).
-class Candidate {
+class Candidate : public detail::View {
 public:
-    Candidate() = default;
-    Candidate(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
+    using View::View;
     std::string Mid() const
     {
         return detail::ReadText(m_api->rtc_get_CandidateMidSize(m_handle), [&](char* buf, int size) {
@@ -225,12 +221,6 @@ public:
         return detail::ReadText(m_api->rtc_get_CandidateSize(m_handle),
                                 [&](char* buf, int size) { m_api->rtc_get_candidate(m_handle, buf, size); });
     }
-    uint64_t Handle() const { return m_handle; }
-    explicit operator bool() const { return m_handle != 0; }
-
-private:
-    const Api* m_api = nullptr;
-    uint64_t m_handle = 0;
 };
 
 // One whole message, binary-safe; the bytes are valid during the call only.
@@ -240,14 +230,11 @@ struct ChannelStatistics {
     int64_t maxSendQueueSize = 0, messagesSent = 0, messagesReceived = 0, bytesSent = 0, bytesReceived = 0;
 };
 
-class DataChannel {
+class DataChannel : public detail::Owning<detail::View, detail::FreeChannel> {
 public:
     DataChannel() = default;
     // Takes over a channel handle, e.g. one the remote side opened.
-    DataChannel(const Api& api, uint64_t handle)
-        : m_owned(api, handle), m_slot(std::make_shared<detail::Slot<Messages>>())
-    {
-    }
+    DataChannel(const Api& api, uint64_t handle) : Owning(api, handle), m_slot(std::make_shared<MessageSlot>()) {}
     ~DataChannel() { Close(); }
     DataChannel(DataChannel&&) noexcept = default; // the old channel closes before its state goes
     DataChannel& operator=(DataChannel&&) noexcept = default;
@@ -262,37 +249,35 @@ public:
             m_slot->state.onMessage = std::make_shared<const MessageHandler>(std::move(onMessage));
         }
         const DCCallback record = Record();
-        return Entries().rtc_datachannel_observe(Handle(), &record);
+        return m_api->rtc_datachannel_observe(m_handle, &record);
     }
     // Binary (rtc_send_dataByte) or text (rtc_send_data); true when queued.
     bool Send(std::string_view bytes) const
     {
-        return Entries().rtc_send_dataByte(Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                           static_cast<int>(bytes.size())) != 0;
+        return m_api->rtc_send_dataByte(m_handle, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<int>(bytes.size())) != 0;
     }
     bool SendText(std::string_view text) const
     {
-        return Entries().rtc_send_data(Handle(), text.data(), static_cast<int>(text.size())) != 0;
+        return m_api->rtc_send_data(m_handle, text.data(), static_cast<int>(text.size())) != 0;
     }
-    int State() const { return Entries().rtc_get_datachannel_state(Handle()); }
+    int State() const { return m_api->rtc_get_datachannel_state(m_handle); }
     std::string Label() const
     {
-        return detail::ReadText(Entries().rtc_get_datachannel_label(Handle(), nullptr, 0),
-                                [&](char* buf, int size) { Entries().rtc_get_datachannel_label(Handle(), buf, size); });
+        return detail::ReadText(m_api->rtc_get_datachannel_label(m_handle, nullptr, 0),
+                                [&](char* buf, int size) { m_api->rtc_get_datachannel_label(m_handle, buf, size); });
     }
-    int64_t BufferedAmount() const { return Entries().rtc_get_buffered_amount(Handle()); }
+    int64_t BufferedAmount() const { return m_api->rtc_get_buffered_amount(m_handle); }
     std::optional<ChannelStatistics> Statistics() const
     {
         ChannelStatistics s;
-        if (!Entries().rtc_get_dc_statistics(Handle(), &s.maxSendQueueSize, &s.messagesSent, &s.messagesReceived,
-                                              &s.bytesSent, &s.bytesReceived))
+        if (!m_api->rtc_get_dc_statistics(m_handle, &s.maxSendQueueSize, &s.messagesSent, &s.messagesReceived,
+                                           &s.bytesSent, &s.bytesReceived))
             return std::nullopt;
         return s;
     }
     // 0 = closed; -1 when the engine refused (or nothing was open). Empty afterwards.
-    int Close() { return m_owned.Reset(); }
-    uint64_t Handle() const { return m_owned.Get(); }
-    explicit operator bool() const { return Handle() != 0; }
+    int Close() { return Destroy(); }
 
 private:
     friend class PeerConnection;
@@ -300,11 +285,11 @@ private:
         std::mutex lock;
         std::shared_ptr<const MessageHandler> onMessage;
     };
-    const Api& Entries() const { return *m_owned.Entries(); }
+    using MessageSlot = detail::Slot<Messages>;
     DCCallback Record() const { return DCCallback{m_slot.get(), &DataChannel::OnMessage}; }
     static void OnMessage(void* arg, const uint8_t* data, int length)
     {
-        const auto slot = detail::Slot<Messages>::Hold(arg);
+        const auto slot = MessageSlot::Hold(arg);
         std::shared_ptr<const MessageHandler> handler;
         {
             std::lock_guard lock(slot->state.lock);
@@ -314,9 +299,7 @@ private:
             (*handler)(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
     }
 
-    // Declared before the state: a move-assignment closes the old channel first.
-    detail::Owned<detail::FreeChannel> m_owned;
-    std::shared_ptr<detail::Slot<Messages>> m_slot;
+    std::shared_ptr<MessageSlot> m_slot;
 };
 
 struct FrameHandlers {
@@ -326,16 +309,16 @@ struct FrameHandlers {
     std::function<void(const uint8_t* pixels, int width, int height)> OnFrame;
 };
 
-// A renderer attached to a video track; detached on destruction. A track has
-// one renderer: attaching another replaces it (and detaching either ends both).
-class Renderer {
+// A renderer attached to a video track (the handle is the track's); detached
+// on destruction. A track has one renderer: attaching another replaces it
+// (and detaching either ends both). False when the engine refused it.
+class Renderer : public detail::Owning<detail::View, detail::DetachRenderer> {
 public:
     Renderer() = default;
     ~Renderer() { Detach(); }
     Renderer(Renderer&&) noexcept = default;
     Renderer& operator=(Renderer&&) noexcept = default;
-    int Detach() { return m_owned.Reset(); }
-    explicit operator bool() const { return m_owned.Get() != 0; }
+    int Detach() { return Destroy(); }
 
 private:
     friend class Track;
@@ -352,103 +335,72 @@ private:
             slot->state.OnFrame(pixels, width, height);
     }
 
-    detail::Owned<detail::DetachRenderer> m_owned; // the track's handle
     std::shared_ptr<detail::Slot<FrameHandlers>> m_slot;
 };
 
 // A track: owned by its stream or connection, never destroyed on its own.
-class Track {
+class Track : public detail::View {
 public:
-    Track() = default;
-    Track(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
+    using View::View;
     // 1 = on, 0 = off (see rtc_track_setstate). 0 = ok.
     int SetEnabled(bool on) const { return m_api->rtc_track_setstate(m_handle, on ? 1 : 0); }
-    // Empty (false) when the engine refused the track.
     Renderer AddRenderer(FrameHandlers handlers) const
     {
         Renderer r;
         r.m_slot = std::make_shared<detail::Slot<FrameHandlers>>(std::move(handlers));
         const VideoRendererCallback record{r.m_slot.get(), &Renderer::OnSize, &Renderer::OnFrame};
         if (m_api->rtc_add_renderer(m_handle, &record) == 0)
-            r.m_owned = detail::Owned<detail::DetachRenderer>(*m_api, m_handle);
+            static_cast<detail::View&>(r) = *this;
         return r;
     }
-    uint64_t Handle() const { return m_handle; }
-    explicit operator bool() const { return m_handle != 0; }
-
-private:
-    const Api* m_api = nullptr;
-    uint64_t m_handle = 0;
 };
 
 // The tracks of a stream; a remote stream belongs to its connection.
-class StreamView {
+class StreamView : public detail::View {
 public:
-    StreamView() = default;
-    StreamView(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
+    using View::View;
     // index 0 for the video track, 1 for the audio track (as in the C interface).
     Track VideoTrack(int index = 0) const { return Track(*m_api, m_api->rtc_get_videotrack(m_handle, index)); }
     Track AudioTrack(int index = 1) const { return Track(*m_api, m_api->rtc_get_audiotrack(m_handle, index)); }
-    uint64_t Handle() const { return m_handle; }
-    explicit operator bool() const { return m_handle != 0; }
-
-protected:
-    const Api* m_api = nullptr;
-    uint64_t m_handle = 0;
 };
 
 // A local stream, destroyed with this object.
-class Stream : public StreamView {
+class Stream : public detail::Owning<StreamView, detail::FreeStream> {
 public:
-    Stream() = default;
-    Stream(const Api& api, uint64_t handle) : StreamView(api, handle), m_owned(api, handle) {}
-    Stream(Stream&& other) noexcept : StreamView(other), m_owned(std::move(other.m_owned)) { other.m_handle = 0; }
-    Stream& operator=(Stream&& other) noexcept
-    {
-        m_owned = std::move(other.m_owned);
-        StreamView::operator=(other);
-        other.m_handle = 0;
-        return *this;
-    }
+    using Owning::Owning;
     int AddVideoTrack(const Track& t) const { return m_api->rtc_add_videotrack(m_handle, t.Handle()); }
     int AddAudioTrack(const Track& t) const { return m_api->rtc_add_audiotrack(m_handle, t.Handle()); }
     int StopStreaming() const { return m_api->rtc_stop_streaming(m_handle); }
-
-private:
-    detail::Owned<detail::FreeStream> m_owned;
 };
 
 // A video source (a virtual one fed by Push, or an X display), destroyed
 // with this object.
-class VideoSource {
+class VideoSource : public detail::Owning<detail::View, detail::FreeSource> {
 public:
     // The engine asks for a frame of this size at the source's rate (virtual sources).
     using RequestHandler = std::function<void(int width, int height)>;
 
     VideoSource() = default;
-    ~VideoSource() { m_owned.Reset(); }
+    ~VideoSource() { Destroy(); }
     VideoSource(VideoSource&&) noexcept = default;
     VideoSource& operator=(VideoSource&&) noexcept = default;
 
     // bgra: height rows of stride bytes (0 = width*4). 0 = accepted.
     int Push(const uint8_t* bgra, int width, int height, int stride = 0) const
     {
-        return Entries().rtc_push_frame(Handle(), bgra, width, height, stride);
+        return m_api->rtc_push_frame(m_handle, bgra, width, height, stride);
     }
-    int SetFps(int fps) const { return Entries().rtc_set_fps(Handle(), fps); }
-    int SetMonitor(int monitor) const { return Entries().rtc_set_monitor(Handle(), monitor); }
+    int SetFps(int fps) const { return m_api->rtc_set_fps(m_handle, fps); }
+    int SetMonitor(int monitor) const { return m_api->rtc_set_monitor(m_handle, monitor); }
     int ActivateBlackScreen(const char* message, const char* windowTitle) const
     {
-        return Entries().rtc_set_activate_BlackScreen(Handle(), message, windowTitle);
+        return m_api->rtc_set_activate_BlackScreen(m_handle, message, windowTitle);
     }
-    int DeactivateBlackScreen() const { return Entries().rtc_set_deactivate_BlackScreen(Handle()); }
-    int BlackScreenStatus() const { return Entries().rtc_get_blackScreen_status(Handle()); }
-    uint64_t Handle() const { return m_owned.Get(); }
-    explicit operator bool() const { return Handle() != 0; }
+    int DeactivateBlackScreen() const { return m_api->rtc_set_deactivate_BlackScreen(m_handle); }
+    int BlackScreenStatus() const { return m_api->rtc_get_blackScreen_status(m_handle); }
 
 private:
     friend class Engine;
-    const Api& Entries() const { return *m_owned.Entries(); }
     static void OnRequest(void* arg, uint64_t, int width, int height)
     {
         const auto slot = detail::Slot<RequestHandler>::Hold(arg);
@@ -456,42 +408,29 @@ private:
             slot->state(width, height);
     }
 
-    detail::Owned<detail::FreeSource> m_owned;
     std::shared_ptr<detail::Slot<RequestHandler>> m_slot;
 };
 
-class AudioModule {
+class AudioModule : public detail::Owning<detail::View, detail::FreeAudioModule> {
 public:
-    AudioModule() = default;
-    AudioModule(const Api& api, uint64_t handle) : m_owned(api, handle) {}
+    using Owning::Owning;
     // 0 = ok for each, as in the C interface.
-    int Init() const { return Entries().rtc_audio_module_init(Handle()); }
-    int InitPlayout() const { return Entries().rtc_audio_module_init_playout(Handle()); }
-    int StartPlayout() const { return Entries().rtc_audio_module_start_playout(Handle()); }
-    int StopPlayout() const { return Entries().rtc_audio_module_stop_playout(Handle()); }
-    int Terminate() const { return Entries().rtc_audio_module_terminate(Handle()); }
-    bool IsPlaying() const { return Entries().rtc_audio_module_is_playing(Handle()) == 1; }
-    uint64_t Handle() const { return m_owned.Get(); }
-    explicit operator bool() const { return Handle() != 0; }
-
-private:
-    const Api& Entries() const { return *m_owned.Entries(); }
-    detail::Owned<detail::FreeAudioModule> m_owned;
+    int Init() const { return m_api->rtc_audio_module_init(m_handle); }
+    int InitPlayout() const { return m_api->rtc_audio_module_init_playout(m_handle); }
+    int StartPlayout() const { return m_api->rtc_audio_module_start_playout(m_handle); }
+    int StopPlayout() const { return m_api->rtc_audio_module_stop_playout(m_handle); }
+    int Terminate() const { return m_api->rtc_audio_module_terminate(m_handle); }
+    bool IsPlaying() const { return m_api->rtc_audio_module_is_playing(m_handle) == 1; }
 };
 
-class IceServers {
+class IceServers : public detail::Owning<detail::View, detail::FreeIceServers> {
 public:
-    IceServers() = default;
-    IceServers(const Api& api, uint64_t handle) : m_owned(api, handle) {}
+    using Owning::Owning;
     // 0 = added, -1 = refused.
     int Add(const char* url, const char* user = nullptr, const char* password = nullptr) const
     {
-        return m_owned.Entries()->rtc_add_iceserver(Handle(), url, user, password);
+        return m_api->rtc_add_iceserver(m_handle, url, user, password);
     }
-    uint64_t Handle() const { return m_owned.Get(); }
-
-private:
-    detail::Owned<detail::FreeIceServers> m_owned;
 };
 
 struct PeerEvents {
@@ -509,59 +448,49 @@ struct PeerEvents {
 };
 
 // A peer connection; closed (with its channels) on destruction.
-class PeerConnection {
+class PeerConnection : public detail::Owning<detail::View, detail::FreeConnection> {
 public:
     PeerConnection() = default;
-    ~PeerConnection() { m_owned.Reset(); }
+    ~PeerConnection() { Destroy(); }
     PeerConnection(PeerConnection&&) noexcept = default;
     PeerConnection& operator=(PeerConnection&&) noexcept = default;
 
-    int AddStream(const StreamView& stream) const { return Entries().rtc_add_stream(Handle(), stream.Handle()); }
+    int AddStream(const StreamView& stream) const { return m_api->rtc_add_stream(m_handle, stream.Handle()); }
     // Bitrates in kbit/s (0 = default). 0 = started; the result comes to OnDescriptionCreated.
     int CreateOffer(int startBitrate = 0, int minBitrate = 0, int maxBitrate = 0) const
     {
         const SDPCallback record = SdpRecord();
-        return Entries().rtc_create_offer(Handle(), &record, startBitrate, minBitrate, maxBitrate);
+        return m_api->rtc_create_offer(m_handle, &record, startBitrate, minBitrate, maxBitrate);
     }
     int CreateAnswer(int startBitrate = 0, int minBitrate = 0, int maxBitrate = 0) const
     {
         const SDPCallback record = SdpRecord();
-        return Entries().rtc_create_answer(Handle(), &record, startBitrate, minBitrate, maxBitrate);
+        return m_api->rtc_create_answer(m_handle, &record, startBitrate, minBitrate, maxBitrate);
     }
     // 0 = started; the result comes to OnDescriptionSet.
     int SetLocalDescription(const Sdp& sdp) const { return SetDescription(sdp, 1); }
     int SetRemoteDescription(const Sdp& sdp) const { return SetDescription(sdp, 0); }
     // 0 = accepted, -1 = refused.
-    int AddCandidate(const Candidate& candidate) const
-    {
-        return Entries().rtc_add_candidate(Handle(), candidate.Handle());
-    }
+    int AddCandidate(const Candidate& candidate) const { return m_api->rtc_add_candidate(m_handle, candidate.Handle()); }
     // Opens in-band; an empty handler leaves messages waiting for Observe().
     DataChannel CreateDataChannel(const std::string& label, MessageHandler onMessage = {}, bool ordered = true,
                                   int priority = 0) const
     {
-        DataChannel channel;
-        channel.m_slot = std::make_shared<detail::Slot<DataChannel::Messages>>();
-        const DCCallback record = channel.Record();
+        auto slot = std::make_shared<DataChannel::MessageSlot>();
         const bool observed = static_cast<bool>(onMessage);
         if (observed)
-            channel.m_slot->state.onMessage = std::make_shared<const MessageHandler>(std::move(onMessage));
-        const uint64_t handle = Entries().rtc_create_datachannel(Handle(), label.c_str(), observed ? &record : nullptr,
-                                                                 ordered ? 1 : 0, priority);
-        channel.m_owned = detail::Owned<detail::FreeChannel>(Entries(), handle);
+            slot->state.onMessage = std::make_shared<const MessageHandler>(std::move(onMessage));
+        const DCCallback record{slot.get(), &DataChannel::OnMessage};
+        DataChannel channel(*m_api, m_api->rtc_create_datachannel(m_handle, label.c_str(), observed ? &record : nullptr,
+                                                                  ordered ? 1 : 0, priority));
+        channel.m_slot = std::move(slot);
         return channel;
     }
     // 0 = closed; lastConnection lets the engine release process-wide state. Empty afterwards.
     int Close(bool lastConnection = false)
     {
-        if (!Handle())
-            return -1;
-        const int result = Entries().rtc_close(Handle(), lastConnection ? 1 : 0);
-        static_cast<void>(m_owned.Release());
-        return result;
+        return m_handle ? m_api->rtc_close(std::exchange(m_handle, 0), lastConnection ? 1 : 0) : -1;
     }
-    uint64_t Handle() const { return m_owned.Get(); }
-    explicit operator bool() const { return Handle() != 0; }
 
 private:
     friend class FactoryView;
@@ -570,12 +499,11 @@ private:
         PeerEvents handlers;
     };
     using EventSlot = detail::Slot<Events>;
-    const Api& Entries() const { return *m_owned.Entries(); }
     SDPCallback SdpRecord() const { return SDPCallback{m_slot.get(), &OnCreated, &OnSet}; }
     int SetDescription(const Sdp& sdp, int local) const
     {
         const SDPCallback record = SdpRecord();
-        return Entries().rtc_set_sdp(Handle(), sdp.Handle(), local, &record);
+        return m_api->rtc_set_sdp(m_handle, sdp.Handle(), local, &record);
     }
 
     static void OnAddStream(void* arg, uint64_t stream)
@@ -627,31 +555,30 @@ private:
             slot->state.handlers.OnDescriptionSet(kind == RTC_SDP_SUCCESS);
     }
 
-    detail::Owned<detail::FreeConnection> m_owned;
     std::shared_ptr<EventSlot> m_slot;
 };
 
-// What a factory makes; FactoryView also serves a factory someone else owns.
-class FactoryView {
+// What a factory makes; a FactoryView also serves a factory someone else owns.
+class FactoryView : public detail::View {
 public:
-    FactoryView() = default;
-    FactoryView(const Api& api, uint64_t handle) : m_api(&api), m_handle(handle) {}
+    using View::View;
     // "VP8" or "H264", for tracks made afterwards. 0 = ok.
     int SetVideoCodec(const char* codec) const { return m_api->rtc_set_video_codec(m_handle, codec); }
     // ice may be null: no STUN/TURN servers.
     PeerConnection CreatePeerConnection(PeerEvents events, const IceServers* ice = nullptr) const
     {
-        PeerConnection pc;
-        pc.m_slot = std::make_shared<PeerConnection::EventSlot>(m_api, std::move(events));
-        const PeerConnectionCallback record{pc.m_slot.get(),
+        auto slot = std::make_shared<PeerConnection::EventSlot>(m_api, std::move(events));
+        const PeerConnectionCallback record{slot.get(),
                                             &PeerConnection::OnAddStream,
                                             &PeerConnection::OnRemoveStream,
                                             &PeerConnection::OnDataChannel,
                                             &PeerConnection::OnIceState,
                                             &PeerConnection::OnCandidate,
                                             &PeerConnection::OnGatheringState};
-        pc.m_owned = detail::Owned<detail::FreeConnection>(
-            *m_api, m_api->rtc_create_peerconnection(m_handle, ice ? ice->Handle() : 0, &record));
+        PeerConnection pc;
+        static_cast<detail::View&>(pc) =
+            View(*m_api, m_api->rtc_create_peerconnection(m_handle, ice ? ice->Handle() : 0, &record));
+        pc.m_slot = std::move(slot);
         return pc;
     }
     Stream CreateStream(const char* label) const { return Stream(*m_api, m_api->rtc_create_stream(m_handle, label)); }
@@ -664,37 +591,10 @@ public:
     {
         return Track(*m_api, m_api->rtc_create_audiotrack(m_handle, label));
     }
-    uint64_t Handle() const { return m_handle; }
-    explicit operator bool() const { return m_handle != 0; }
-
-protected:
-    const Api* m_api = nullptr;
-    uint64_t m_handle = 0;
 };
 
 // A factory destroyed with this object (connections keep what they need).
-class Factory : public FactoryView {
-public:
-    Factory() = default;
-    Factory(const Api& api, uint64_t handle) : FactoryView(api, handle), m_owned(api, handle) {}
-    Factory(Factory&& other) noexcept : FactoryView(other), m_owned(std::move(other.m_owned)) { other.m_handle = 0; }
-    Factory& operator=(Factory&& other) noexcept
-    {
-        m_owned = std::move(other.m_owned);
-        FactoryView::operator=(other);
-        other.m_handle = 0;
-        return *this;
-    }
-    // Destroys it now; 0 = destroyed. Empty afterwards.
-    int Destroy()
-    {
-        m_handle = 0;
-        return m_owned.Reset();
-    }
-
-private:
-    detail::Owned<detail::FreeFactory> m_owned;
-};
+using Factory = detail::Owning<FactoryView, detail::FreeFactory>;
 
 // The engine library as bound through an Api table: where everything starts.
 class Engine {
@@ -704,12 +604,6 @@ public:
 
     // 0 = ready; safe to call repeatedly.
     int Init() const { return m_api->rtc_init(); }
-    int MajorVersion() const
-    {
-        int major = 0, minor = 0, release = 0, build = 0;
-        m_api->rtc_get_version(&major, &minor, &release, &build);
-        return major;
-    }
 
     AudioModule CreateAudioModule() const { return AudioModule(*m_api, m_api->rtc_create_audio_module()); }
     AudioModule CreateNullAudioModule() const { return AudioModule(*m_api, m_api->rtc_create_null_audio_module()); }
@@ -729,16 +623,16 @@ public:
             source.m_slot = std::make_shared<detail::Slot<VideoSource::RequestHandler>>(std::move(onRequest));
             record = VideoCaptureCallback{source.m_slot.get(), &VideoSource::OnRequest};
         }
-        source.m_owned = detail::Owned<detail::FreeSource>(
-            *m_api, m_api->rtc_create_virtual_source(width, height, fps, source.m_slot ? &record : nullptr));
+        static_cast<detail::View&>(source) =
+            detail::View(*m_api, m_api->rtc_create_virtual_source(width, height, fps, source.m_slot ? &record : nullptr));
         return source;
     }
     // The X display ($DISPLAY) scaled to width x height; monitor 0 = the whole screen.
     VideoSource CreateCaptureSource(int width, int height, int fps, int capturer, int monitor) const
     {
         VideoSource source;
-        source.m_owned = detail::Owned<detail::FreeSource>(
-            *m_api, m_api->rtc_create_source(width, height, fps, capturer, monitor, 0));
+        static_cast<detail::View&>(source) =
+            detail::View(*m_api, m_api->rtc_create_source(width, height, fps, capturer, monitor, 0));
         return source;
     }
     int CapturerCount() const { return m_api->rtc_capturer_count(); }
