@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace qora::cpp {
@@ -169,6 +170,28 @@ struct Slot : std::enable_shared_from_this<Slot<State>> {
     State state;
 };
 
+// An owning handle with the callback state its C records point at. The
+// handle goes before the state: on destruction, and on a move-assignment
+// (the base is assigned before the members).
+template <class Free, class State>
+class OwningWithSlot : public Owning<View, Free> {
+public:
+    using Owning<View, Free>::Owning;
+    OwningWithSlot() = default;
+    ~OwningWithSlot() { this->Destroy(); }
+    OwningWithSlot(OwningWithSlot&&) noexcept = default;
+    OwningWithSlot& operator=(OwningWithSlot&&) noexcept = default;
+
+protected:
+    std::shared_ptr<Slot<State>> m_slot;
+};
+
+// The message handler of a channel; replaced under its lock.
+struct ChannelMessages {
+    std::mutex lock;
+    std::shared_ptr<const std::function<void(std::string_view bytes)>> onMessage;
+};
+
 // An engine text of a known length (negative: none) read into a string.
 template <class Fill>
 std::string ReadText(int length, Fill fill)
@@ -230,14 +253,14 @@ struct ChannelStatistics {
     int64_t maxSendQueueSize = 0, messagesSent = 0, messagesReceived = 0, bytesSent = 0, bytesReceived = 0;
 };
 
-class DataChannel : public detail::Owning<detail::View, detail::FreeChannel> {
+class DataChannel : public detail::OwningWithSlot<detail::FreeChannel, detail::ChannelMessages> {
 public:
     DataChannel() = default;
     // Takes over a channel handle, e.g. one the remote side opened.
-    DataChannel(const Api& api, uint64_t handle) : Owning(api, handle), m_slot(std::make_shared<MessageSlot>()) {}
-    ~DataChannel() { Close(); }
-    DataChannel(DataChannel&&) noexcept = default; // the old channel closes before its state goes
-    DataChannel& operator=(DataChannel&&) noexcept = default;
+    DataChannel(const Api& api, uint64_t handle) : OwningWithSlot(api, handle)
+    {
+        m_slot = std::make_shared<MessageSlot>();
+    }
 
     // Sets (replaces) the message handler. 0 = ok.
     int Observe(MessageHandler onMessage)
@@ -281,11 +304,7 @@ public:
 
 private:
     friend class PeerConnection;
-    struct Messages {
-        std::mutex lock;
-        std::shared_ptr<const MessageHandler> onMessage;
-    };
-    using MessageSlot = detail::Slot<Messages>;
+    using MessageSlot = detail::Slot<detail::ChannelMessages>;
     DCCallback Record() const { return DCCallback{m_slot.get(), &DataChannel::OnMessage}; }
     static void OnMessage(void* arg, const uint8_t* data, int length)
     {
@@ -298,8 +317,6 @@ private:
         if (handler && *handler)
             (*handler)(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
     }
-
-    std::shared_ptr<MessageSlot> m_slot;
 };
 
 struct FrameHandlers {
@@ -312,12 +329,8 @@ struct FrameHandlers {
 // A renderer attached to a video track (the handle is the track's); detached
 // on destruction. A track has one renderer: attaching another replaces it
 // (and detaching either ends both). False when the engine refused it.
-class Renderer : public detail::Owning<detail::View, detail::DetachRenderer> {
+class Renderer : public detail::OwningWithSlot<detail::DetachRenderer, FrameHandlers> {
 public:
-    Renderer() = default;
-    ~Renderer() { Detach(); }
-    Renderer(Renderer&&) noexcept = default;
-    Renderer& operator=(Renderer&&) noexcept = default;
     int Detach() { return Destroy(); }
 
 private:
@@ -334,8 +347,6 @@ private:
         if (slot->state.OnFrame)
             slot->state.OnFrame(pixels, width, height);
     }
-
-    std::shared_ptr<detail::Slot<FrameHandlers>> m_slot;
 };
 
 // A track: owned by its stream or connection, never destroyed on its own.
@@ -375,15 +386,11 @@ public:
 
 // A video source (a virtual one fed by Push, or an X display), destroyed
 // with this object.
-class VideoSource : public detail::Owning<detail::View, detail::FreeSource> {
-public:
-    // The engine asks for a frame of this size at the source's rate (virtual sources).
-    using RequestHandler = std::function<void(int width, int height)>;
+// The engine asks a virtual source for a frame of this size at its rate.
+using FrameRequestHandler = std::function<void(int width, int height)>;
 
-    VideoSource() = default;
-    ~VideoSource() { Destroy(); }
-    VideoSource(VideoSource&&) noexcept = default;
-    VideoSource& operator=(VideoSource&&) noexcept = default;
+class VideoSource : public detail::OwningWithSlot<detail::FreeSource, FrameRequestHandler> {
+public:
 
     // bgra: height rows of stride bytes (0 = width*4). 0 = accepted.
     int Push(const uint8_t* bgra, int width, int height, int stride = 0) const
@@ -403,12 +410,10 @@ private:
     friend class Engine;
     static void OnRequest(void* arg, uint64_t, int width, int height)
     {
-        const auto slot = detail::Slot<RequestHandler>::Hold(arg);
+        const auto slot = detail::Slot<FrameRequestHandler>::Hold(arg);
         if (slot->state)
             slot->state(width, height);
     }
-
-    std::shared_ptr<detail::Slot<RequestHandler>> m_slot;
 };
 
 class AudioModule : public detail::Owning<detail::View, detail::FreeAudioModule> {
@@ -447,13 +452,16 @@ struct PeerEvents {
     std::function<void(bool applied)> OnDescriptionSet;
 };
 
+namespace detail {
+struct ConnectionEvents {
+    const Api* api;
+    PeerEvents handlers;
+};
+} // namespace detail
+
 // A peer connection; closed (with its channels) on destruction.
-class PeerConnection : public detail::Owning<detail::View, detail::FreeConnection> {
+class PeerConnection : public detail::OwningWithSlot<detail::FreeConnection, detail::ConnectionEvents> {
 public:
-    PeerConnection() = default;
-    ~PeerConnection() { Destroy(); }
-    PeerConnection(PeerConnection&&) noexcept = default;
-    PeerConnection& operator=(PeerConnection&&) noexcept = default;
 
     int AddStream(const StreamView& stream) const { return m_api->rtc_add_stream(m_handle, stream.Handle()); }
     // Bitrates in kbit/s (0 = default). 0 = started; the result comes to OnDescriptionCreated.
@@ -494,11 +502,7 @@ public:
 
 private:
     friend class FactoryView;
-    struct Events {
-        const Api* api;
-        PeerEvents handlers;
-    };
-    using EventSlot = detail::Slot<Events>;
+    using EventSlot = detail::Slot<detail::ConnectionEvents>;
     SDPCallback SdpRecord() const { return SDPCallback{m_slot.get(), &OnCreated, &OnSet}; }
     int SetDescription(const Sdp& sdp, int local) const
     {
@@ -506,41 +510,19 @@ private:
         return m_api->rtc_set_sdp(m_handle, sdp.Handle(), local, &record);
     }
 
-    static void OnAddStream(void* arg, uint64_t stream)
+    // The C callback for one PeerEvents member: the handler, when set, gets
+    // the callback's arguments, or a Value made from the handle it carries.
+    template <auto Member, class Value = void, class... Args>
+    static void Forward(void* arg, Args... args)
     {
         const auto slot = EventSlot::Hold(arg);
-        if (slot->state.handlers.OnAddStream)
-            slot->state.handlers.OnAddStream(StreamView(*slot->state.api, stream));
-    }
-    static void OnRemoveStream(void* arg, uint64_t stream)
-    {
-        const auto slot = EventSlot::Hold(arg);
-        if (slot->state.handlers.OnRemoveStream)
-            slot->state.handlers.OnRemoveStream(StreamView(*slot->state.api, stream));
-    }
-    static void OnDataChannel(void* arg, uint64_t channel)
-    {
-        const auto slot = EventSlot::Hold(arg);
-        if (slot->state.handlers.OnDataChannel)
-            slot->state.handlers.OnDataChannel(DataChannel(*slot->state.api, channel));
-    }
-    static void OnIceState(void* arg, int state)
-    {
-        const auto slot = EventSlot::Hold(arg);
-        if (slot->state.handlers.OnIceState)
-            slot->state.handlers.OnIceState(state);
-    }
-    static void OnCandidate(void* arg, uint64_t candidate)
-    {
-        const auto slot = EventSlot::Hold(arg);
-        if (slot->state.handlers.OnCandidate)
-            slot->state.handlers.OnCandidate(Candidate(*slot->state.api, candidate));
-    }
-    static void OnGatheringState(void* arg, int state)
-    {
-        const auto slot = EventSlot::Hold(arg);
-        if (slot->state.handlers.OnGatheringState)
-            slot->state.handlers.OnGatheringState(state);
+        const auto& handler = slot->state.handlers.*Member;
+        if (!handler)
+            return;
+        if constexpr (std::is_void_v<Value>)
+            handler(args...);
+        else
+            handler(Value(*slot->state.api, args...));
     }
     static void OnCreated(void* arg, uint64_t sdp, int kind)
     {
@@ -554,8 +536,6 @@ private:
         if (slot->state.handlers.OnDescriptionSet)
             slot->state.handlers.OnDescriptionSet(kind == RTC_SDP_SUCCESS);
     }
-
-    std::shared_ptr<EventSlot> m_slot;
 };
 
 // What a factory makes; a FactoryView also serves a factory someone else owns.
@@ -568,13 +548,14 @@ public:
     PeerConnection CreatePeerConnection(PeerEvents events, const IceServers* ice = nullptr) const
     {
         auto slot = std::make_shared<PeerConnection::EventSlot>(m_api, std::move(events));
+        using P = PeerConnection;
         const PeerConnectionCallback record{slot.get(),
-                                            &PeerConnection::OnAddStream,
-                                            &PeerConnection::OnRemoveStream,
-                                            &PeerConnection::OnDataChannel,
-                                            &PeerConnection::OnIceState,
-                                            &PeerConnection::OnCandidate,
-                                            &PeerConnection::OnGatheringState};
+                                            &P::Forward<&PeerEvents::OnAddStream, StreamView, uint64_t>,
+                                            &P::Forward<&PeerEvents::OnRemoveStream, StreamView, uint64_t>,
+                                            &P::Forward<&PeerEvents::OnDataChannel, DataChannel, uint64_t>,
+                                            &P::Forward<&PeerEvents::OnIceState, void, int>,
+                                            &P::Forward<&PeerEvents::OnCandidate, Candidate, uint64_t>,
+                                            &P::Forward<&PeerEvents::OnGatheringState, void, int>};
         PeerConnection pc;
         static_cast<detail::View&>(pc) =
             View(*m_api, m_api->rtc_create_peerconnection(m_handle, ice ? ice->Handle() : 0, &record));
@@ -615,12 +596,12 @@ public:
     IceServers CreateIceServers() const { return IceServers(*m_api, m_api->rtc_create_iceservers()); }
 
     // A source fed by Push(); onRequest (optional) asks for frames at its rate.
-    VideoSource CreateVirtualSource(int width, int height, int fps, VideoSource::RequestHandler onRequest = {}) const
+    VideoSource CreateVirtualSource(int width, int height, int fps, FrameRequestHandler onRequest = {}) const
     {
         VideoSource source;
         VideoCaptureCallback record{};
         if (onRequest) {
-            source.m_slot = std::make_shared<detail::Slot<VideoSource::RequestHandler>>(std::move(onRequest));
+            source.m_slot = std::make_shared<detail::Slot<FrameRequestHandler>>(std::move(onRequest));
             record = VideoCaptureCallback{source.m_slot.get(), &VideoSource::OnRequest};
         }
         static_cast<detail::View&>(source) =
