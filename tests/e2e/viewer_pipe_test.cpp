@@ -13,6 +13,17 @@
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using qora::test::kWait;
+using qora::test::PipeClient;
+
+// The viewer under test, started with these arguments and environment.
+class Viewer : public qora::test::ViewerProcess {
+public:
+    explicit Viewer(const std::vector<std::string>& args, std::map<std::string, std::string> env = {})
+        : ViewerProcess(QORA_VIEWER_EXE, args, std::move(env))
+    {
+    }
+};
 
 namespace {
 
@@ -34,29 +45,24 @@ std::vector<std::string> Commands(const std::vector<std::string>& lines)
 }
 
 // Log lines are written by the log's own thread: wait (bounded) for one.
-bool WaitForLog(const ViewerProcess& viewer, const std::string& needle)
+bool WaitForLog(const Viewer& viewer, const std::string& needle)
 {
-    for (int i = 0; i < 1500; ++i) {
-        if (viewer.ReadLogs().find(needle) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return qora::test::WaitFor([&] { return viewer.ReadLogs().find(needle) != std::string::npos; }, kWait, 20ms);
 }
 
 TEST(ViewerPipe, GarbageThenHelloThenCloseWithAcknowledgement)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient host;
-    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
     ASSERT_TRUE(host.SendLine("this is not json"));
     ASSERT_TRUE(host.SendLine(kHello));
-    auto wake = host.WaitFor("WAKEUPME", kGenerous);
+    auto wake = host.WaitFor("WAKEUPME", kWait);
     ASSERT_TRUE(wake);
     EXPECT_FALSE((*wake)["handle"].get<std::string>().empty());
 
     ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
-    auto dis = host.WaitFor("DISTOHOST", kGenerous);
+    auto dis = host.WaitFor("DISTOHOST", kWait);
     ASSERT_TRUE(dis);
     EXPECT_EQ((*dis)["target_host_id"], "123456789");
     EXPECT_EQ((*dis)["effective_time"], "0");
@@ -64,9 +70,9 @@ TEST(ViewerPipe, GarbageThenHelloThenCloseWithAcknowledgement)
     // acknowledgement of another operation does not end the wait either.
     ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
     ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"DISTOHOST"})"));
-    const auto rest = host.ReadUntilClosed(kGenerous);
+    const auto rest = host.ReadUntilClosed(kWait);
     EXPECT_EQ(Commands(rest), (std::vector<std::string>{"GOFOGRD"}));
-    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
 
     const std::string logs = viewer.ReadLogs();
     EXPECT_NE(logs.find("[TPipeServer.CPipeToServiceDataIn] EX "), std::string::npos);
@@ -75,11 +81,11 @@ TEST(ViewerPipe, GarbageThenHelloThenCloseWithAcknowledgement)
 
 TEST(ViewerPipe, LinesSplitAtEveryPositionAreHandledOnce)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient host;
-    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
     ASSERT_TRUE(host.SendLine(kHello));
-    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kWait));
     // Each GOFOGRD is answered with one SEMEFO, however the line was cut.
     const std::string line = "{\"command\":\"GOFOGRD\"}\r\n";
     for (size_t cut = 1; cut < line.size(); ++cut) {
@@ -87,71 +93,71 @@ TEST(ViewerPipe, LinesSplitAtEveryPositionAreHandledOnce)
         std::this_thread::sleep_for(15ms);
         ASSERT_TRUE(host.SendRaw(line.substr(cut)));
         std::vector<std::string> skipped;
-        auto semefo = host.WaitFor("SEMEFO", kGenerous, &skipped);
+        auto semefo = host.WaitFor("SEMEFO", kWait, &skipped);
         ASSERT_TRUE(semefo) << "cut at " << cut;
         EXPECT_TRUE(skipped.empty()) << "cut at " << cut;
     }
     // Two messages in one write are two messages, in order.
     ASSERT_TRUE(host.SendRaw("{\"command\":\"GOFOGRD\"}\r\n{\"msg\":\"GOFOGRD\"}\r\n"));
-    EXPECT_TRUE(host.WaitFor("SEMEFO", kGenerous));
-    EXPECT_TRUE(host.WaitFor("SEMEFO", kGenerous));
+    EXPECT_TRUE(host.WaitFor("SEMEFO", kWait));
+    EXPECT_TRUE(host.WaitFor("SEMEFO", kWait));
 }
 
 TEST(ViewerPipe, WithoutHelloTheViewerEndsItself)
 {
     // The time scale shortens the 15 s start-up watchdog for the test.
-    ViewerProcess viewer(kArgs, {{"QORA_TIME_SCALE", "0.1"}});
-    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    Viewer viewer(kArgs, {{"QORA_TIME_SCALE", "0.1"}});
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
 }
 
 TEST(ViewerPipe, HostThatNeverAcknowledgesStillLetsTheViewerExit)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient host;
-    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
     ASSERT_TRUE(host.SendLine(kHello));
-    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kWait));
     ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
     // An acknowledgement for another operation must not cut the wait short.
     ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"UPDSST"})"));
-    const auto rest = host.ReadUntilClosed(kGenerous);
+    const auto rest = host.ReadUntilClosed(kWait);
     EXPECT_EQ(Commands(rest), (std::vector<std::string>{"DISTOHOST", "GOFOGRD"}));
-    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
 }
 
 TEST(ViewerPipe, ConnectionErrorFromTheRemoteEndsTheViewer)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient host;
-    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
     ASSERT_TRUE(host.SendLine(kHello));
-    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kWait));
     // A signalling message without its required members is only logged
     // (wait for the line: lines still queued when the process ends are lost).
     ASSERT_TRUE(host.SendLine(R"({"command":"message","type":"offer"})"));
     EXPECT_TRUE(WaitForLog(viewer, "[TDesktopView.DoOnPeerMessage] Invalid Message "));
     ASSERT_TRUE(host.SendLine(R"({"command":"message","from":"123456789","type":"conerr","payload":{}})"));
-    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
 }
 
 TEST(ViewerPipe, DeeplyNestedMessageIsRefusedAndTheViewerKeepsAnswering)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient host;
-    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
     ASSERT_TRUE(host.SendLine(kHello));
-    ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kWait));
     // A 120 KB line: a payload 60,000 arrays deep.
     const std::string deep = R"({"command":"message","from":"123456789","type":"offer","payload":)" +
                              std::string(60000, '[') + std::string(60000, ']') + "}";
     ASSERT_TRUE(host.SendLine(deep));
     ASSERT_TRUE(host.SendLine(R"({"command":"GOFOGRD"})"));
-    EXPECT_TRUE(host.WaitFor("SEMEFO", kGenerous));
+    EXPECT_TRUE(host.WaitFor("SEMEFO", kWait));
     EXPECT_TRUE(WaitForLog(viewer, "EX JSON nested deeper than 64 levels"));
     ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
-    ASSERT_TRUE(host.WaitFor("DISTOHOST", kGenerous));
+    ASSERT_TRUE(host.WaitFor("DISTOHOST", kWait));
     ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"DISTOHOST"})"));
-    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
 }
 
 TEST(ViewerPipe, WindowGeometryIsKeptBetweenSessions)
@@ -162,16 +168,16 @@ TEST(ViewerPipe, WindowGeometryIsKeptBetweenSessions)
     args.push_back("-customize=1");
     std::string userData;
     {
-        ViewerProcess viewer(args);
+        Viewer viewer(args);
         userData = viewer.UserDataFolder();
         PipeClient host;
-        ASSERT_TRUE(host.Connect(viewer.SocketPath(), kGenerous));
+        ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
         ASSERT_TRUE(host.SendLine(kHello));
-        ASSERT_TRUE(host.WaitFor("WAKEUPME", kGenerous));
+        ASSERT_TRUE(host.WaitFor("WAKEUPME", kWait));
         ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
-        ASSERT_TRUE(host.WaitFor("DISTOHOST", kGenerous));
+        ASSERT_TRUE(host.WaitFor("DISTOHOST", kWait));
         ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE"})"));
-        EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
+        EXPECT_EQ(viewer.WaitForExit(kWait), 0);
         std::ifstream in(userData + "/CustomForm");
         std::stringstream ss;
         ss << in.rdbuf();
@@ -183,28 +189,28 @@ TEST(ViewerPipe, WindowGeometryIsKeptBetweenSessions)
 
 TEST(ViewerPipe, SecondClientReplacesTheFirst)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient first, second;
-    ASSERT_TRUE(first.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(first.Connect(viewer.SocketPath(), kWait));
     ASSERT_TRUE(first.SendLine(kHello));
-    ASSERT_TRUE(first.WaitFor("WAKEUPME", kGenerous));
-    ASSERT_TRUE(second.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(first.WaitFor("WAKEUPME", kWait));
+    ASSERT_TRUE(second.Connect(viewer.SocketPath(), kWait));
     // Replies go to the newest connection.
     ASSERT_TRUE(second.SendLine(R"({"command":"GOFOGRD"})"));
-    EXPECT_TRUE(second.WaitFor("SEMEFO", kGenerous));
+    EXPECT_TRUE(second.WaitFor("SEMEFO", kWait));
     ASSERT_TRUE(second.SendLine(R"({"command":"DISEXT"})"));
-    ASSERT_TRUE(second.WaitFor("DISTOHOST", kGenerous));
+    ASSERT_TRUE(second.WaitFor("DISTOHOST", kWait));
     ASSERT_TRUE(second.SendLine(R"({"command":"ACTDONE"})"));
-    EXPECT_TRUE(second.WaitFor("GOFOGRD", kGenerous));
-    EXPECT_EQ(viewer.WaitForExit(kGenerous), 0);
-    EXPECT_TRUE(first.ReadUntilClosed(kGenerous).empty());
+    EXPECT_TRUE(second.WaitFor("GOFOGRD", kWait));
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
+    EXPECT_TRUE(first.ReadUntilClosed(kWait).empty());
 }
 
 TEST(ViewerPipe, OnlyTheSameUserMayConnect)
 {
-    ViewerProcess viewer(kArgs);
+    Viewer viewer(kArgs);
     PipeClient owner;
-    ASSERT_TRUE(owner.Connect(viewer.SocketPath(), kGenerous));
+    ASSERT_TRUE(owner.Connect(viewer.SocketPath(), kWait));
     struct stat st{};
     ASSERT_EQ(::stat(viewer.SocketPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & (S_IRWXG | S_IRWXO), 0u);
@@ -232,7 +238,7 @@ TEST(ViewerPipe, OnlyTheSameUserMayConnect)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The owner is still served.
     ASSERT_TRUE(owner.SendLine(kHello));
-    EXPECT_TRUE(owner.WaitFor("WAKEUPME", kGenerous));
+    EXPECT_TRUE(owner.WaitFor("WAKEUPME", kWait));
 }
 
 } // namespace

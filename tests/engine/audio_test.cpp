@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "engine_pair.h"
+#include "EnginePair.h"
 
-using namespace qora_test;
+using namespace qora::test;
 
 namespace {
 
@@ -31,27 +31,28 @@ bool wait_streams(int want) {
 }
 
 TEST(EngineAudio, RemoteOpusPlaysOnTheDefaultOutput) {
-  rtc_init();
-  uint64_t module = rtc_create_audio_module();
-  ASSERT_EQ(rtc_audio_module_init(module), 0);
-  ASSERT_EQ(rtc_audio_module_init_playout(module), 0) << "the PulseAudio output is not found";
-  Peer offerer("host", true), answerer("viewer", false, module);
-  offerer.connect_to(&answerer);
-  answerer.connect_to(&offerer);
-  offerer.add_video_source(160, 120, 15, true);
-  offerer.create_channel("c");
-  offerer.start_offer();
-  ASSERT_TRUE(answerer.wait([&] { return !answerer.remote_streams.empty(); }));
-  ASSERT_NE(rtc_get_audiotrack(answerer.remote_streams[0], 1), 0u);
-  ASSERT_EQ(rtc_audio_module_start_playout(module), 0);
-  EXPECT_EQ(rtc_audio_module_is_playing(module), 1);
+  const rtc::Engine engine;
+  engine.Init();
+  rtc::AudioModule module = engine.CreateAudioModule();
+  ASSERT_EQ(module.Init(), 0);
+  ASSERT_EQ(module.InitPlayout(), 0) << "the PulseAudio output is not found";
+  Peer offerer("host"), answerer("viewer", &module);
+  Connect(offerer, answerer);
+  offerer.AddMedia(160, 120, 15, "ARDAMSa0");
+  offerer.CreateChannel("c");
+  offerer.StartOffer();
+  ASSERT_TRUE(answerer.WaitFor([&] { return !answerer.remoteStreams.empty(); }));
+  {
+    auto lk = answerer.Lock();
+    ASSERT_TRUE(answerer.remoteStreams[0].AudioTrack());
+  }
+  ASSERT_EQ(module.StartPlayout(), 0);
+  EXPECT_TRUE(module.IsPlaying());
   EXPECT_TRUE(wait_streams(1)) << "no playback stream on the output";
-  ASSERT_EQ(rtc_close(answerer.pc, 1), 0);
-  answerer.pc = 0;
+  ASSERT_EQ(answerer.CloseConnection(true), 0);
   EXPECT_TRUE(wait_streams(0)) << "the playback stream outlives the connection";
-  rtc_audio_module_stop_playout(module);
-  rtc_audio_module_terminate(module);
-  rtc_destroy_audio_module(module);
+  module.StopPlayout();
+  module.Terminate();
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "engine_pair.h"
+#include "EnginePair.h"
 
-using namespace qora_test;
+using namespace qora::test;
 
 namespace {
 
@@ -34,29 +34,33 @@ bool settles_to(int (*probe)(), int limit) {
 }
 
 void connected_cycle() {
-  Peer offerer("host", true), answerer("viewer", false);
-  offerer.connect_to(&answerer);
-  answerer.connect_to(&offerer);
-  uint64_t ch = offerer.create_channel("c");
-  answerer.create_channel("v");
-  offerer.start_offer();
-  ASSERT_TRUE(answerer.wait([&] { return !answerer.remote_channels.empty(); }));
-  for (int i = 0; i < 50 && rtc_get_datachannel_state(ch) != RTC_DC_OPEN; i++) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(rtc_send_data(ch, "hello", 5), 1);
-  ASSERT_TRUE(answerer.wait([&] { return !answerer.messages.empty(); }));
+  Peer offerer("host"), answerer("viewer");
+  Connect(offerer, answerer);
+  ASSERT_NE(offerer.CreateChannel("c"), 0u);
+  answerer.CreateChannel("v");
+  offerer.StartOffer();
+  ASSERT_TRUE(answerer.WaitFor([&] { return !answerer.remoteChannels.empty(); }));
+  offerer.WaitOpen({"c"}, 1s);
+  ASSERT_TRUE(offerer.SendText("c", "hello"));
+  ASSERT_TRUE(answerer.WaitFor([&] { return !answerer.messages.empty(); }));
 }
 
 TEST(EngineCycles, HundredOpenCloseCyclesLeaveNothingBehind) {
-  rtc_init();
+  const rtc::Engine engine;
+  engine.Init();
   connected_cycle();  // GStreamer's one-time threads and plugins load here
   const int base_threads = threads(), base_fds = fds();
   for (int i = 0; i < 100; i++) {
-    uint64_t f = rtc_create_factory(0);
-    uint64_t pc = rtc_create_peerconnection(f, 0, nullptr);
-    ASSERT_NE(pc, 0u);
-    for (int c = 0; c < 4; c++) ASSERT_NE(rtc_create_datachannel(pc, "c", nullptr, 1, c), 0u);
-    ASSERT_EQ(rtc_close(pc, 0), 0);
-    ASSERT_EQ(rtc_destroy_factory(f), 0);
+    rtc::Factory f = engine.CreateFactory();
+    rtc::PeerConnection pc = f.CreatePeerConnection({});
+    ASSERT_TRUE(pc);
+    std::vector<rtc::DataChannel> channels;  // open until the connection closes them
+    for (int c = 0; c < 4; c++) {
+      channels.push_back(pc.CreateDataChannel("c", {}, true, c));
+      ASSERT_TRUE(channels.back());
+    }
+    ASSERT_EQ(pc.Close(), 0);
+    ASSERT_EQ(f.Destroy(), 0);
   }
   for (int i = 0; i < 5; i++) connected_cycle();
   EXPECT_TRUE(settles_to(threads, base_threads + 2)) << threads() << " threads, " << base_threads << " before";

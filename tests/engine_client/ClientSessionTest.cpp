@@ -4,27 +4,24 @@
 // them; the first streams video from a virtual source.
 #include "session/engine/WebrtcClientVcl.h"
 
+#include "ClientRelay.h"
+#include "EnginePair.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <vector>
 
 using namespace qrtc;
 using namespace std::chrono_literals;
+using qora::test::WaitFor;
 
 namespace {
 
-constexpr auto kWait = 30s; // generous: the machine is shared
-
-// Everything the client raised, by peer id.
-struct Recorder {
-    std::mutex mu;
-    std::condition_variable cv;
+// Everything the client raised, by peer id (read under Lock() or in WaitFor).
+struct Recorder : qora::test::Monitor {
     std::map<std::string, std::vector<TWebrtcState>> states;
     std::vector<std::tuple<std::string, std::string, TBytes>> messages; // peer, event, data
     std::vector<std::pair<int, int>> frameSizes;
@@ -34,20 +31,6 @@ struct Recorder {
     std::vector<std::string> answers; // type + text as handed out
     int localCandidates = 0;
 
-    bool Wait(const std::function<bool()>& pred)
-    {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, kWait, pred);
-    }
-    template <typename F>
-    void Update(F f)
-    {
-        {
-            std::lock_guard lock(mu);
-            f();
-        }
-        cv.notify_all();
-    }
     bool HasMessage(const std::string& peer, const std::string& event, const TBytes& data)
     {
         for (const auto& [p, e, d] : messages)
@@ -57,137 +40,40 @@ struct Recorder {
     }
 };
 
-// The remote computer's side: an offering engine connection.
+// The remote computer's side: an offering engine peer, signalled through
+// the client as the host application would relay it.
 struct Offerer {
-    std::shared_ptr<EngineLibrary> e;
-    std::string peerId;
-    std::shared_ptr<TWebRtcClientVcl> client;
-    uint64_t factory = 0, pc = 0, source = 0, stream = 0;
-    PeerConnectionCallback pcb{};
-    SDPCallback scb{};
-    DCCallback dcb{};
-    std::mutex mu;
-    std::condition_variable cv;
-    std::map<std::string, uint64_t> channels; // the viewer's channels, by label
-    std::vector<std::pair<std::string, std::string>> received;
-    int iceState = -1;
-    std::atomic<int> candidatesSent{0};
-
-    Offerer(std::shared_ptr<EngineLibrary> engine, std::string id, std::shared_ptr<TWebRtcClientVcl> c)
-        : e(std::move(engine)), peerId(std::move(id)), client(std::move(c))
+    Offerer(std::string id, TWebRtcClientVcl& client) : peerId(std::move(id)), peer(peerId)
     {
-        factory = e->rtc_create_factory(e->rtc_create_null_audio_module ? e->rtc_create_null_audio_module() : 0);
-        pcb = {this, nullptr, nullptr, &Offerer::OnChannel, &Offerer::OnIce, &Offerer::OnCandidate, nullptr};
-        scb = {this, &Offerer::OnSdp, nullptr};
-        dcb = {this, &Offerer::OnMessage};
-        const uint64_t ice = e->rtc_create_iceservers();
-        pc = e->rtc_create_peerconnection(factory, ice, &pcb);
-        e->rtc_destroy_iceservers(ice);
-    }
-    ~Offerer()
-    {
-        if (pc)
-            e->rtc_close(pc, 0);
-        if (source)
-            e->rtc_destroy_source(source);
-        if (stream)
-            e->rtc_destroy_stream(stream);
-        e->rtc_destroy_factory(factory);
-    }
-    void AddMedia(int w, int h)
-    {
-        source = e->rtc_create_virtual_source(w, h, 15, nullptr);
-        stream = e->rtc_create_stream(factory, "ARDAMS");
-        e->rtc_add_videotrack(stream, e->rtc_create_videotrack(factory, source, "ARDAMSv0"));
-        e->rtc_add_audiotrack(stream, e->rtc_create_audiotrack(factory, "ARDAMSa0_system"));
-        e->rtc_add_stream(pc, stream);
+        peer.OnLocalDescription = [this, &client](const std::string& type, const std::string& sdp) {
+            client.CreateAnswer(peerId, type, sdp);
+        };
+        peer.OnLocalCandidate = [this, &client](const std::string& mid, int mline, const std::string& text) {
+            ++candidatesSent;
+            client.AddIceCandidate(peerId, mid, std::to_string(mline), text);
+        };
     }
     void Offer()
     {
         // The remote side opens one channel of its own, so the offer carries
         // the data section the viewer's channels then open on.
-        channels["remote_" + peerId] = e->rtc_create_datachannel(pc, ("remote_" + peerId).c_str(), &dcb, 1, 3);
-        e->rtc_create_offer(pc, &scb, 0, 0, 0);
+        peer.CreateChannel("remote_" + peerId, 3);
+        peer.StartOffer();
     }
-    bool Wait(const std::function<bool()>& pred)
+    // Whether the viewer's channel of this label was announced here (under the peer's lock).
+    bool Announced(const std::string& label) const
     {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, kWait, pred);
+        return std::find(peer.remoteChannels.begin(), peer.remoteChannels.end(), label) != peer.remoteChannels.end();
     }
-    uint64_t Channel(const std::string& label)
+    // A channel may report open on one side a moment before the other.
+    bool SendUntilAccepted(const std::string& label, const std::string& bytes)
     {
-        std::lock_guard lock(mu);
-        auto it = channels.find(label);
-        return it == channels.end() ? 0 : it->second;
-    }
-    bool Send(const std::string& label, const std::string& bytes)
-    {
-        return e->rtc_send_dataByte(Channel(label), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    static_cast<int>(bytes.size())) != 0;
-    }
-    void AnswerArrived(const std::string& type, const std::string& sdp)
-    {
-        e->rtc_set_sdp(pc, e->rtc_create_sdp(type.c_str(), sdp.c_str()), 0, &scb);
-    }
-    void CandidateArrived(int label, const std::string& mid, const std::string& text)
-    {
-        e->rtc_add_candidate(pc, e->rtc_create_candidate(mid.c_str(), label, text.c_str()));
+        return WaitFor([&] { return peer.Send(label, bytes); }, qora::test::kWait, 100ms);
     }
 
-    static void OnSdp(void* arg, uint64_t sdp, int kind)
-    {
-        auto* o = static_cast<Offerer*>(arg);
-        if (kind != 0)
-            return;
-        o->e->rtc_set_sdp(o->pc, sdp, 1, &o->scb);
-        const int tn = o->e->rtc_get_sdpTypeSize(sdp), sn = o->e->rtc_get_sdpSize(sdp);
-        std::vector<char> type(size_t(tn) + 1), text(size_t(sn) + 1);
-        o->e->rtc_get_sdp_var(sdp, type.data(), tn + 1, text.data(), sn + 1);
-        o->client->CreateAnswer(o->peerId, type.data(), text.data());
-    }
-    static void OnCandidate(void* arg, uint64_t cand)
-    {
-        auto* o = static_cast<Offerer*>(arg);
-        const int mn = o->e->rtc_get_CandidateMidSize(cand), tn = o->e->rtc_get_CandidateSize(cand);
-        if (mn < 0 || tn <= 0)
-            return;
-        std::vector<char> mid(size_t(mn) + 1), text(size_t(tn) + 1);
-        int mline = 0;
-        if (o->e->rtc_get_candidate_var(cand, &mline, mid.data(), mn + 1, text.data(), tn + 1)) {
-            ++o->candidatesSent;
-            o->client->AddIceCandidate(o->peerId, mid.data(), std::to_string(mline), text.data());
-        }
-    }
-    static void OnChannel(void* arg, uint64_t channel)
-    {
-        auto* o = static_cast<Offerer*>(arg);
-        char label[256] = {};
-        o->e->rtc_get_datachannel_label(channel, label, sizeof label);
-        o->e->rtc_datachannel_observe(channel, &o->dcb);
-        {
-            std::lock_guard lock(o->mu);
-            o->channels[label] = channel;
-        }
-        o->cv.notify_all();
-    }
-    static void OnIce(void* arg, int state)
-    {
-        auto* o = static_cast<Offerer*>(arg);
-        {
-            std::lock_guard lock(o->mu);
-            o->iceState = state;
-        }
-        o->cv.notify_all();
-    }
-    static void OnMessage(void* arg, const uint8_t* data, int length)
-    {
-        auto* o = static_cast<Offerer*>(arg);
-        {
-            std::lock_guard lock(o->mu);
-            o->received.emplace_back("", std::string(reinterpret_cast<const char*>(data), size_t(length)));
-        }
-        o->cv.notify_all();
-    }
+    const std::string peerId;
+    std::atomic<int> candidatesSent{0};
+    qora::test::Peer peer;
 };
 
 std::vector<uint8_t> Solid(int w, int h, uint32_t bgra)
@@ -205,11 +91,11 @@ void Subscribe(TWebRtcClientVcl& client, Recorder& rec, std::map<std::string, Of
     client.OnStatusChanged = [&, id](const IPeer& p, TWebrtcState s) { rec.Update([&] { rec.states[id(p)].push_back(s); }); };
     client.OnSdpCreateSuccess = [&](const IPeer& p, const std::string& type, const std::string& sdp) {
         rec.Update([&] { rec.answers.push_back(type + "\n" + sdp); });
-        remotes.at(p->Id())->AnswerArrived(type, sdp);
+        remotes.at(p->Id())->peer.AcceptDescription(type, sdp);
     };
     client.OnIceCandidate = [&](const IPeer& p, int label, const std::string& mid, const std::string& cand) {
         rec.Update([&] { ++rec.localCandidates; });
-        remotes.at(p->Id())->CandidateArrived(label, mid, cand);
+        remotes.at(p->Id())->peer.AcceptCandidate(mid, label, cand);
     };
     client.OnAddRemoteStream = [&, id](const IPeer& p) { rec.Update([&] { rec.addedStreams.push_back(id(p)); }); };
     client.OnRemoveRemoteStream = [&, id](const IPeer& p) { rec.Update([&] { rec.removed.push_back(id(p)); }); };
@@ -257,8 +143,6 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     ASSERT_TRUE(client->Active());
     ASSERT_NE(client->Factory(), 0u);
 
-    auto engine = EngineLibrary::Load(CLIENT_ENGINE_DIR);
-    ASSERT_TRUE(engine->Ok());
     TPeerValues values;
     values.FullRemoteVersion = 40504005;
 
@@ -270,21 +154,21 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     EXPECT_EQ(client->CountPeer(), 2);
     EXPECT_EQ(peer1->GetFullversionRemote(), 40504005);
 
-    Offerer remote1(engine, "REMOTE1", client), remote2(engine, "REMOTE2", client);
+    Offerer remote1("REMOTE1", *client), remote2("REMOTE2", *client);
     remotes = {{"REMOTE1", &remote1}, {"REMOTE2", &remote2}};
-    remote1.AddMedia(320, 240);
-    ASSERT_EQ(engine->rtc_push_frame(remote1.source, Solid(320, 240, 0xFF2040C0).data(), 320, 240, 0), 0);
+    remote1.peer.AddMedia(320, 240, 15, "ARDAMSa0_system");
+    ASSERT_EQ(remote1.peer.Source().Push(Solid(320, 240, 0xFF2040C0).data(), 320, 240), 0);
     remote1.Offer();
     remote2.Offer();
 
     // Connected, and the viewer's four channels open on each remote side.
     for (Offerer* r : {&remote1, &remote2}) {
-        ASSERT_TRUE(r->Wait([&] {
-            return r->channels.count("DataChannel_" + r->peerId) && r->channels.count("DataChannelDE_" + r->peerId) &&
-                   r->channels.count("DataChannelFB_" + r->peerId) && r->channels.count("DataChannelFT_" + r->peerId);
+        ASSERT_TRUE(r->peer.WaitFor([&] {
+            return r->Announced("DataChannel_" + r->peerId) && r->Announced("DataChannelDE_" + r->peerId) &&
+                   r->Announced("DataChannelFB_" + r->peerId) && r->Announced("DataChannelFT_" + r->peerId);
         })) << r->peerId;
     }
-    ASSERT_TRUE(rec.Wait([&] {
+    ASSERT_TRUE(rec.WaitFor([&] {
         for (const char* id : {"REMOTE1", "REMOTE2"}) {
             const auto& s = rec.states[id];
             if (s.empty() || s.front() != TWebrtcState::CONNECTING)
@@ -297,7 +181,7 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     }));
 
     {
-        std::lock_guard lock(rec.mu);
+        auto lock = rec.Lock();
         ASSERT_EQ(rec.answers.size(), 2u);
         // The copies handed out went through the reordering: CR LF throughout.
         EXPECT_EQ(std::count_if(rec.answers.begin(), rec.answers.end(),
@@ -316,19 +200,14 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     // Messages on each channel reach the event of their kind, with their peer.
     for (Offerer* r : {&remote1, &remote2}) {
         const std::string& id = r->peerId;
-        auto sendUntilAccepted = [&](const std::string& label, const std::string& bytes) {
-            // A channel may report open on one side a moment before the other.
-            for (int i = 0; i < 300 && !r->Send(label, bytes); ++i)
-                std::this_thread::sleep_for(100ms);
-        };
-        sendUntilAccepted("DataChannel_" + id, "0hello " + id);
-        sendUntilAccepted("DataChannelDE_" + id, "3MM|10|20|");
-        sendUntilAccepted("DataChannelFB_" + id, "2Lfile.txt\r\n");
-        sendUntilAccepted("DataChannelFT_" + id, std::string("1C\0chunk", 8));
-        sendUntilAccepted("remote_" + id, "5chat from " + id);
-        sendUntilAccepted("DataChannel_" + id, std::string("4\x01") + "clip");
+        ASSERT_TRUE(r->SendUntilAccepted("DataChannel_" + id, "0hello " + id));
+        ASSERT_TRUE(r->SendUntilAccepted("DataChannelDE_" + id, "3MM|10|20|"));
+        ASSERT_TRUE(r->SendUntilAccepted("DataChannelFB_" + id, "2Lfile.txt\r\n"));
+        ASSERT_TRUE(r->SendUntilAccepted("DataChannelFT_" + id, std::string("1C\0chunk", 8)));
+        ASSERT_TRUE(r->SendUntilAccepted("remote_" + id, "5chat from " + id));
+        ASSERT_TRUE(r->SendUntilAccepted("DataChannel_" + id, std::string("4\x01") + "clip"));
     }
-    ASSERT_TRUE(rec.Wait([&] {
+    ASSERT_TRUE(rec.WaitFor([&] {
         for (const std::string id : {"REMOTE1", "REMOTE2"})
             if (!rec.HasMessage(id, "Data", "hello " + id) || !rec.HasMessage(id, "DesktopEvent", "MM|10|20|") ||
                 !rec.HasMessage(id, "FilesList", "file.txt\r\n") ||
@@ -341,25 +220,25 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     // And the other way: the viewer's sends arrive framed.
     EXPECT_TRUE(peer2->SendDataToPeer("|PING|"));
     EXPECT_TRUE(peer2->SendDesktopEvent("KD|65|"));
-    ASSERT_TRUE(remote2.Wait([&] {
+    ASSERT_TRUE(remote2.peer.WaitFor([&] {
         int found = 0;
-        for (const auto& [label, bytes] : remote2.received)
+        for (const auto& [label, bytes] : remote2.peer.messages)
             found += bytes == "0|PING|" || bytes == "3KD|65|";
         return found == 2;
     }));
 
     // Frames: every event describes the stored frame, also across a size change.
-    ASSERT_TRUE(rec.Wait([&] { return !rec.addedStreams.empty(); }));
+    ASSERT_TRUE(rec.WaitFor([&] { return !rec.addedStreams.empty(); }));
     EXPECT_EQ(rec.addedStreams.front(), "REMOTE1");
-    ASSERT_TRUE(rec.Wait([&] {
+    ASSERT_TRUE(rec.WaitFor([&] {
         return std::find(rec.frameSizes.begin(), rec.frameSizes.end(), std::pair{320, 240}) != rec.frameSizes.end();
     }));
-    ASSERT_EQ(engine->rtc_push_frame(remote1.source, Solid(640, 360, 0xFF30C020).data(), 640, 360, 0), 0);
-    ASSERT_TRUE(rec.Wait([&] {
+    ASSERT_EQ(remote1.peer.Source().Push(Solid(640, 360, 0xFF30C020).data(), 640, 360), 0);
+    ASSERT_TRUE(rec.WaitFor([&] {
         return std::find(rec.frameSizes.begin(), rec.frameSizes.end(), std::pair{640, 360}) != rec.frameSizes.end();
     }));
     {
-        std::lock_guard lock(rec.mu);
+        auto lock = rec.Lock();
         EXPECT_EQ(rec.frameMismatches, 0);
     }
     const FramePtr frame = peer1->GetFrame();
@@ -375,10 +254,9 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
     ASSERT_NE(extra, 0u);
     EXPECT_EQ(label.size(), 18u);
     EXPECT_EQ(peer1->FileTransferChannels(), std::vector<uint64_t>{extra});
-    ASSERT_TRUE(remote1.Wait([&] { return remote1.channels.count(label) != 0; }));
-    for (int i = 0; i < 300 && !remote1.Send(label, "1extra chunk"); ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(rec.Wait([&] { return rec.HasMessage("REMOTE1", "DataByte", "extra chunk"); }));
+    ASSERT_TRUE(remote1.peer.WaitFor([&] { return remote1.Announced(label); }));
+    ASSERT_TRUE(remote1.SendUntilAccepted(label, "1extra chunk"));
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.HasMessage("REMOTE1", "DataByte", "extra chunk"); }));
     peer1->CloseDataChannel(extra);
     EXPECT_TRUE(peer1->FileTransferChannels().empty());
 
@@ -393,18 +271,18 @@ TEST(ClientSession, AnswersTwoOfferingPeersRoutesMessagesAndFrames)
 
     // Statistics: the whole report as a JSON array.
     client->GetStats("REMOTE1");
-    ASSERT_TRUE(rec.Wait([&] { return !rec.statsValues.empty(); }));
+    ASSERT_TRUE(rec.WaitFor([&] { return !rec.statsValues.empty(); }));
     EXPECT_EQ(rec.statsValues.front().substr(0, 1), "[");
 
     // Closing: an absent id changes nothing and raises nothing.
     EXPECT_FALSE(client->CloseCall("ABSENT", false));
     {
-        std::lock_guard lock(rec.mu);
+        auto lock = rec.Lock();
         EXPECT_TRUE(rec.removed.empty());
     }
     EXPECT_TRUE(client->CloseCall("REMOTE2", false));
     {
-        std::lock_guard lock(rec.mu);
+        auto lock = rec.Lock();
         EXPECT_EQ(rec.removed, std::vector<std::string>{"REMOTE2"});
     }
     EXPECT_EQ(client->CountPeer(), 1);
@@ -423,18 +301,7 @@ TEST(ClientSession, HostRoleClientStreamsToViewerClient)
     ASSERT_TRUE(host->ReadyForConnection() && viewer->ReadyForConnection());
 
     Recorder hostRec, viewerRec;
-    host->OnSdpCreateSuccess = [&](const IPeer&, const std::string& type, const std::string& sdp) {
-        viewer->CreateAnswer("HOST", type, sdp);
-    };
-    viewer->OnSdpCreateSuccess = [&](const IPeer&, const std::string& type, const std::string& sdp) {
-        host->SetAndReorderRemoteSDP("VIEWER", type, sdp);
-    };
-    host->OnIceCandidate = [&](const IPeer&, int label, const std::string& mid, const std::string& cand) {
-        viewer->AddIceCandidate("HOST", mid, std::to_string(label), cand);
-    };
-    viewer->OnIceCandidate = [&](const IPeer&, int label, const std::string& mid, const std::string& cand) {
-        host->AddIceCandidate("VIEWER", mid, std::to_string(label), cand);
-    };
+    qora::test::RelaySignalling(*host, "HOST", *viewer, "VIEWER");
     host->OnStatusChanged = [&](const IPeer& p, TWebrtcState s) { hostRec.Update([&] { hostRec.states[p->Id()].push_back(s); }); };
     host->OnAddLocalStream = [&](const IPeer&) { hostRec.Update([&] { hostRec.addedStreams.push_back("local"); }); };
     host->OnRenderFrame = [&](const IPeer& p, bool local, bool, int, const std::string& id, int w, int h) {
@@ -474,27 +341,27 @@ TEST(ClientSession, HostRoleClientStreamsToViewerClient)
     EXPECT_NE(toViewer->SenderInterface(), 0u);
     host->CreateOffer("VIEWER");
 
-    ASSERT_TRUE(viewerRec.Wait([&] {
+    ASSERT_TRUE(viewerRec.WaitFor([&] {
         return std::find(viewerRec.frameSizes.begin(), viewerRec.frameSizes.end(), std::pair{320, 240}) !=
                viewerRec.frameSizes.end();
     }));
     ASSERT_TRUE(host->PushLocalFrame(Solid(480, 270, 0xFF00FF00).data(), 480, 270, 0));
-    ASSERT_TRUE(viewerRec.Wait([&] {
+    ASSERT_TRUE(viewerRec.WaitFor([&] {
         return std::find(viewerRec.frameSizes.begin(), viewerRec.frameSizes.end(), std::pair{480, 270}) !=
                viewerRec.frameSizes.end();
     }));
-    ASSERT_TRUE(hostRec.Wait([&] { return !hostRec.frameSizes.empty() && !hostRec.addedStreams.empty(); }));
+    ASSERT_TRUE(hostRec.WaitFor([&] { return !hostRec.frameSizes.empty() && !hostRec.addedStreams.empty(); }));
     {
-        std::lock_guard a(viewerRec.mu), b(hostRec.mu);
+        auto a = viewerRec.Lock();
+        auto b = hostRec.Lock();
         EXPECT_EQ(viewerRec.frameMismatches, 0);
         EXPECT_EQ(hostRec.frameMismatches, 0);
     }
     EXPECT_TRUE(host->LocalFrame());
 
     // The host's channels reach the viewer too (the viewer observes channels the host opens).
-    for (int i = 0; i < 300 && !toViewer->SendDataToPeer("|HELLO|"); ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(viewerRec.Wait([&] { return viewerRec.HasMessage("HOST", "Data", "|HELLO|"); }));
+    ASSERT_TRUE(WaitFor([&] { return toViewer->SendDataToPeer("|HELLO|"); }, qora::test::kWait, 100ms));
+    ASSERT_TRUE(viewerRec.WaitFor([&] { return viewerRec.HasMessage("HOST", "Data", "|HELLO|"); }));
 
     EXPECT_TRUE(viewer->CloseCall("HOST", false));
     EXPECT_TRUE(host->CloseCall("VIEWER", true));

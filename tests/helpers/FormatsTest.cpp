@@ -95,7 +95,7 @@ TEST(Paths, LocalPathsHaveNoExtendedForm)
 
 TEST(Paths, ListFilesRecursiveAddsToWhatIsThere)
 {
-    helpers_test::TempFolder tmp;
+    qora::test::TempFolder tmp;
     tmp.Write("a.txt", "12345");
     tmp.Write("sub/b.bin", std::string(1000, 'x'));
     tmp.Write("sub/deeper/c", "");

@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(GF_LoadLanguageIniFromFile("Test", m_tmp.Path()));
     }
 
-    helpers_test::TempFolder m_tmp;
+    qora::test::TempFolder m_tmp;
 };
 
 TEST_F(LanguageStrings, MessagesAreFoundByTheirEscapedEnglishText)
@@ -178,7 +178,7 @@ TEST(ShippedLanguageFiles, EnglishAndItalianCoverTheSameTexts)
     ASSERT_FALSE(it.empty());
     EXPECT_EQ(KeysOf(en), KeysOf(it));
 
-    helpers_test::TempFolder tmp;
+    qora::test::TempFolder tmp;
     tmp.Write("LangEN", en);
     tmp.Write("LangIT", it);
     ASSERT_TRUE(GF_LoadLanguageIniFromFile("EN", tmp.Path()));

@@ -91,7 +91,7 @@ TEST(Thumbnail, RgbOrderAndRefusedInput)
 
 TEST(Bitmaps, ScreenshotIsA32BitBmpStoredBottomUp)
 {
-    helpers_test::TempFolder tmp;
+    qora::test::TempFolder tmp;
     const std::vector<uint8_t> bgra{1, 2, 3, 4, 5, 6, 7, 8,    // top row
                                     9, 10, 11, 12, 13, 14, 15, 16}; // bottom row
     const std::string file = tmp.File("shot.bmp");

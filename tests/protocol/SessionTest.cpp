@@ -5,29 +5,20 @@
 #include "ProtocolFixture.h"
 
 #include "session/engine/QRTCVideQualityParameters.h"
+#include "ClientRelay.h"
+#include "Wait.h"
 
-#include <thread>
+#include "session/engine/QRTCVideQualityParameters.h"
 
 using namespace qrtc;
 using namespace qrtc::test;
+using qora::test::RelaySignalling;
+using qora::test::WaitFor;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 30s; // generous: the machine is shared
 const std::string kHostId = "HOSTID", kViewerId = "VIEWERID";
-
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Every text one side received, in order (recorded before the controller handles it).
 struct Wire {
@@ -80,19 +71,7 @@ struct Session {
         hostWire.Tap(*hostClient);
         viewerWire.Tap(*viewerClient);
 
-        // Signalling, relayed as the host application would.
-        hostClient->OnSdpCreateSuccess = [this](const IPeer&, const std::string& type, const std::string& sdp) {
-            viewerClient->CreateAnswer(kHostId, type, sdp);
-        };
-        viewerClient->OnSdpCreateSuccess = [this](const IPeer&, const std::string& type, const std::string& sdp) {
-            hostClient->SetAndReorderRemoteSDP(kViewerId, type, sdp);
-        };
-        hostClient->OnIceCandidate = [this](const IPeer&, int label, const std::string& mid, const std::string& c) {
-            viewerClient->AddIceCandidate(kHostId, mid, std::to_string(label), c);
-        };
-        viewerClient->OnIceCandidate = [this](const IPeer&, int label, const std::string& mid, const std::string& c) {
-            hostClient->AddIceCandidate(kViewerId, mid, std::to_string(label), c);
-        };
+        RelaySignalling(*hostClient, kHostId, *viewerClient, kViewerId);
     }
     ~Session()
     {

@@ -1,6 +1,7 @@
 // Where received work runs: the chunk worker keeps arrival order and ends
 // with its owner; messages arriving on the main thread move off it.
 #include "ProtocolFixture.h"
+#include "Wait.h"
 
 #include <thread>
 
@@ -8,21 +9,7 @@ using namespace qrtc;
 using namespace qrtc::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-} // namespace
+using qora::test::WaitFor;
 
 TEST(ChunkWorker, WritesChunksInArrivalOrderOffTheDeliveringThread)
 {

@@ -76,7 +76,7 @@ TEST_F(RecorderLibrary, FfmpegWarningsAndErrorsGoToTheSinkOnly) {
 
 TEST_F(RecorderLibrary, TwoSecondsAt15FpsPlayBackAsWmv2InAsfWithTheirColours) {
     const int w = 320, h = 240, appended = 2 * kFps;
-    const std::string file = folder_.file("blocks.wmv");
+    const std::string file = folder_.File("blocks.wmv");
     const int index = create();
     ASSERT_EQ(VideoRecStartRecordingVideo(index, file.c_str(), w, h, kFps, kBitrate), QORA_VREC_OK);
     appendPaced(index, makeBlockFrame(w, h, kPrimaryBlocks), appended);
@@ -107,7 +107,7 @@ TEST_F(RecorderLibrary, TwoSecondsAt15FpsPlayBackAsWmv2InAsfWithTheirColours) {
 
 TEST_F(RecorderLibrary, OddSizeIsPaddedToEvenAndKeepsItsPicture) {
     const int w = 161, h = 121;
-    const std::string file = folder_.file("odd.wmv");
+    const std::string file = folder_.File("odd.wmv");
     const int index = create();
     ASSERT_EQ(VideoRecStartRecordingVideo(index, file.c_str(), w, h, kFps, kBitrate), QORA_VREC_OK);
     appendPaced(index, makeBlockFrame(w, h, kPrimaryBlocks), 4);
@@ -132,8 +132,8 @@ TEST_F(RecorderLibrary, TwoRecordingsAtOnceFromTwoThreadsKeepTheirOwnFiles) {
         std::string file;
         int index;
     };
-    Job jobs[2] = {{320, 240, kPrimaryBlocks, folder_.file("a.wmv"), create()},
-                   {256, 144, kOtherBlocks, folder_.file("b.wmv"), create()}};
+    Job jobs[2] = {{320, 240, kPrimaryBlocks, folder_.File("a.wmv"), create()},
+                   {256, 144, kOtherBlocks, folder_.File("b.wmv"), create()}};
     ASSERT_NE(jobs[0].index, jobs[1].index);
 
     std::vector<std::thread> threads;
@@ -164,7 +164,7 @@ TEST_F(RecorderLibrary, TwoRecordingsAtOnceFromTwoThreadsKeepTheirOwnFiles) {
 }
 
 TEST_F(RecorderLibrary, BadInputIsRefusedWithoutHarm) {
-    const std::string file = folder_.file("bad.wmv");
+    const std::string file = folder_.File("bad.wmv");
     const auto frame = makeBlockFrame(64, 64, kPrimaryBlocks);
     const int index = create();
     const int unknown = index + 1000;
@@ -191,7 +191,7 @@ TEST_F(RecorderLibrary, BadInputIsRefusedWithoutHarm) {
         {"zero bitrate", VideoRecStartRecordingVideo(index, file.c_str(), 64, 64, 15, 0)},
         {"unwritable path",
          VideoRecStartRecordingVideo(index, "/nonexistent-folder/x.wmv", 64, 64, 15, kBitrate)},
-        {"folder as file", VideoRecStartRecordingVideo(index, folder_.path().c_str(), 64, 64, 15, kBitrate)},
+        {"folder as file", VideoRecStartRecordingVideo(index, folder_.Path().c_str(), 64, 64, 15, kBitrate)},
     };
     for (const auto& c : cases)
         EXPECT_NE(c.result, QORA_VREC_OK) << c.what;
@@ -211,7 +211,7 @@ TEST_F(RecorderLibrary, BadInputIsRefusedWithoutHarm) {
 TEST_F(RecorderLibrary, DestroyWhileAnotherThreadAppendsIsSafe) {
     const auto frame = makeBlockFrame(64, 48, kPrimaryBlocks);
     for (int round = 0; round < 20; ++round) {
-        const std::string file = folder_.file("race" + std::to_string(round) + ".wmv");
+        const std::string file = folder_.File("race" + std::to_string(round) + ".wmv");
         const int index = create();
         ASSERT_EQ(VideoRecStartRecordingVideo(index, file.c_str(), 64, 48, 1000, kBitrate),
                   QORA_VREC_OK);
@@ -229,13 +229,13 @@ TEST_F(RecorderLibrary, DestroyWhileAnotherThreadAppendsIsSafe) {
 
 TEST_F(RecorderLibrary, FileNameIsTakenLiterallyNeverAsAUrl) {
     // "pipe:1" would be standard output to a URL-minded opener.
-    CurrentFolder cd(folder_.path());
+    CurrentFolder cd(folder_.Path());
     const int index = create();
     ASSERT_EQ(VideoRecStartRecordingVideo(index, "pipe:1", 64, 64, kFps, kBitrate), QORA_VREC_OK);
     appendPaced(index, makeBlockFrame(64, 64, kPrimaryBlocks), 2);
     ASSERT_EQ(VideoRecStopRecordingVideo(index), QORA_VREC_OK);
     DestroyVideoRec(index);
-    const auto info = probeVideo("file:" + folder_.file("pipe:1"));
+    const auto info = probeVideo("file:" + folder_.File("pipe:1"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->codec, "wmv2");
 }
@@ -245,9 +245,9 @@ TEST_F(RecorderLibrary, RecordingsEndedWithoutStopAreStillFinalised) {
     // each leave a complete file behind.
     const int w = 128, h = 96;
     const auto frame = makeBlockFrame(w, h, kPrimaryBlocks);
-    const std::string restarted = folder_.file("restarted.wmv");
-    const std::string destroyed = folder_.file("destroyed.wmv");
-    const std::string finalised = folder_.file("finalised.wmv");
+    const std::string restarted = folder_.File("restarted.wmv");
+    const std::string destroyed = folder_.File("destroyed.wmv");
+    const std::string finalised = folder_.File("finalised.wmv");
 
     const int a = create();
     ASSERT_EQ(VideoRecStartRecordingVideo(a, restarted.c_str(), w, h, kFps, kBitrate), QORA_VREC_OK);

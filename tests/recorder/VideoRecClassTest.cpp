@@ -35,7 +35,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::string text;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : std::filesystem::directory_iterator(logs_.path())) {
+            for (const auto& entry : std::filesystem::directory_iterator(logs_.Path())) {
                 const std::string name = entry.path().filename().string();
                 if (name.rfind("QRTC_VideoRec_", 0) == 0 && entry.path().extension() == ".log") {
                     std::ifstream in(entry.path());
@@ -63,9 +63,9 @@ TEST_F(RecorderBinding, RealLibraryRecordsAPlayableFile) {
         << "a second call keeps the binding";
 
     const int w = 320, h = 240;
-    const std::string file = videos_.file("13-10_20_30.wmv");
+    const std::string file = videos_.File("13-10_20_30.wmv");
     {
-        TVideoRecClass recorder(logs_.path().string() + "/", true);
+        TVideoRecClass recorder(logs_.Path().string() + "/", true);
         ASSERT_EQ(recorder.StartRecordingVideo(file, w, h, 15, 1500000), 0);
         EXPECT_EQ(recorder.FPS(), 15);
         const auto frame = makeBlockFrame(w, h, kPrimaryBlocks);
@@ -88,7 +88,7 @@ TEST_F(RecorderBinding, RealLibraryRecordsAPlayableFile) {
     expectBlocks(*picture, w, h, kPrimaryBlocks);
 
     TVideoRecClass::FinalizeWrapper();
-    EXPECT_THROW(TVideoRecClass(logs_.path().string() + "/", false), std::runtime_error)
+    EXPECT_THROW(TVideoRecClass(logs_.Path().string() + "/", false), std::runtime_error)
         << "released: no recorder without the library";
 }
 
@@ -96,7 +96,7 @@ TEST_F(RecorderBinding, FfmpegWarningsGoToTheRecordersLogNotToStandardError) {
     std::string error;
     ASSERT_TRUE(TVideoRecClass::InitializeWrapper(QORA_TEST_RECORDER_DIR, error)) << error;
     {
-        TVideoRecClass recorder(logs_.path().string() + "/", true);
+        TVideoRecClass recorder(logs_.Path().string() + "/", true);
         ::testing::internal::CaptureStderr();
         av_log(nullptr, AV_LOG_WARNING, "clipping 7 dct coefficients to -127..127\n");
         av_log(nullptr, AV_LOG_INFO, "chatter nobody reads\n");
@@ -113,7 +113,7 @@ TEST_F(RecorderBinding, FfmpegWarningsGoToTheRecordersLogNotToStandardError) {
 }
 
 TEST_F(RecorderBinding, BindingErrorsCarryTheirTexts) {
-    const std::string missingFolder = videos_.path().string();
+    const std::string missingFolder = videos_.Path().string();
     const std::string missingPath = missingFolder + "/libQORAVideoRec.so";
     struct Case {
         std::string folder;
@@ -143,8 +143,8 @@ TEST_F(RecorderBinding, IncompleteBindingFailsSafelyUntilReleased) {
     {
         // Names resolved before the missing one stay usable; the missing one
         // answers with an error instead of a crash.
-        TVideoRecClass recorder(logs_.path().string() + "/", false);
-        EXPECT_EQ(recorder.StartRecordingVideo(videos_.file("x.wmv"), 64, 64, 15, 1500000), 0);
+        TVideoRecClass recorder(logs_.Path().string() + "/", false);
+        EXPECT_EQ(recorder.StartRecordingVideo(videos_.File("x.wmv"), 64, 64, 15, 1500000), 0);
         const auto frame = makeBlockFrame(64, 64, kPrimaryBlocks);
         EXPECT_EQ(recorder.AppendFrame(frame.data()), TVideoRecClass::kNotBound);
         EXPECT_EQ(recorder.StopRecordingVideo(), TVideoRecClass::kNotBound);
@@ -162,7 +162,7 @@ TEST_F(RecorderBinding, IncompleteBindingFailsSafelyUntilReleased) {
 TEST_F(RecorderBinding, FailedCreateIsLogged) {
     std::string error;
     ASSERT_TRUE(TVideoRecClass::InitializeWrapper(QORA_TEST_FAKE_FAILING_DIR, error)) << error;
-    TVideoRecClass recorder(logs_.path().string() + "/", true);
+    TVideoRecClass recorder(logs_.Path().string() + "/", true);
     const std::string log = waitForLog("[Create] : CreateVideoRec failed");
     EXPECT_NE(log.find("] "), std::string::npos);
     EXPECT_NE(log.find(" - [Create] : CreateVideoRec failed"), std::string::npos) << log;
@@ -175,11 +175,11 @@ TEST(RecorderBindingPath, LibraryFileIsFoundInTheFolder) {
     // Without a folder, a library in the current folder is taken, by its
     // absolute path; otherwise the name is joined to the empty folder.
     TempFolder here;
-    CurrentFolder cd(here.path());
+    CurrentFolder cd(here.Path());
     EXPECT_EQ(TVideoRecClass::LibraryPathFor(""), "/libQORAVideoRec.so");
-    std::ofstream(here.file("libQORAVideoRec.so")).put('x');
+    std::ofstream(here.File("libQORAVideoRec.so")).put('x');
     EXPECT_EQ(TVideoRecClass::LibraryPathFor(""),
-              std::filesystem::canonical(here.path()).string() + "/libQORAVideoRec.so");
+              std::filesystem::canonical(here.Path()).string() + "/libQORAVideoRec.so");
 }
 
 } // namespace

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(RecorderRecording, SlowSourceKeepsWallClockTimesAndDuration) {
     const int w = 160, h = 120;
-    const std::string file = folder_.file("slow.wmv");
+    const std::string file = folder_.File("slow.wmv");
     const auto a = makeBlockFrame(w, h, kPrimaryBlocks);
     const auto b = makeBlockFrame(w, h, kOtherBlocks);
     VideoRecording rec;
@@ -55,7 +55,7 @@ TEST_F(RecorderRecording, SlowSourceKeepsWallClockTimesAndDuration) {
 
 TEST_F(RecorderRecording, NewestFrameOfAPeriodIsTheOneWritten) {
     const int w = 160, h = 120;
-    const std::string file = folder_.file("burst.wmv");
+    const std::string file = folder_.File("burst.wmv");
     const auto a = makeBlockFrame(w, h, kPrimaryBlocks);
     const auto b = makeBlockFrame(w, h, kOtherBlocks);
     VideoRecording rec;
@@ -79,7 +79,7 @@ TEST_F(RecorderRecording, BitrateIsHonouredAsTarget) {
     const int w = 640, h = 360, fps = 30, seconds = 6;
     for (const int target : {400000, 1200000}) {
         SCOPED_TRACE(target);
-        const std::string file = folder_.file("rate-" + std::to_string(target) + ".wmv");
+        const std::string file = folder_.File("rate-" + std::to_string(target) + ".wmv");
         VideoRecording rec;
         ASSERT_EQ(rec.start(file, w, h, fps, target, kT0), QORA_VREC_OK);
         for (int i = 0; i < fps * seconds; ++i)
@@ -95,7 +95,7 @@ TEST_F(RecorderRecording, BitrateIsHonouredAsTarget) {
 
 TEST_F(RecorderRecording, FramesWrittenBeforeACrashCanBeRead) {
     const int w = 160, h = 120, frames = 60;
-    const std::string file = folder_.file("crash.wmv");
+    const std::string file = folder_.File("crash.wmv");
     // The child dies without stopping: no trailer, no destructors.
     EXPECT_EXIT(
         {

@@ -1,9 +1,10 @@
 // quorvel-remote-host against a viewer-role peer: the WebRTC client in its
 // answering role, driven here, with the signalling lines relayed by the test
 // as the host application would relay them. Loopback only.
-#include <cstdio>
 #include "HostProcess.h"
+#include "TempFolder.h"
 #include "TestDesktop.h"
+#include "Wait.h"
 
 #include "session/engine/RTCTPeerClass.h"
 #include "session/engine/WebrtcClientVcl.h"
@@ -11,43 +12,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qrtc;
 using namespace std::chrono_literals;
-using rhtest::HostProcess;
-using rhtest::Json;
+using qora::test::HostProcess;
+using qora::test::Json;
+using qora::test::kWait;
 
 namespace {
 
-constexpr auto kWait = 30s; // generous: the machine is shared
 const std::string kHostId = "123456789";
 
-// What the viewer side received.
-struct ViewerSide {
-    std::mutex mu;
-    std::condition_variable cv;
+// What the viewer side received (read under Lock() or in WaitFor).
+struct ViewerSide : qora::test::Monitor {
     std::vector<std::string> texts, chats;
     uint64_t frames = 0;
 
-    template <typename F>
-    void Update(F f)
-    {
-        {
-            std::lock_guard lock(mu);
-            f();
-        }
-        cv.notify_all();
-    }
-    bool Wait(const std::function<bool()>& pred)
-    {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, kWait, pred);
-    }
     bool HasText(const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
 };
 
@@ -103,13 +88,6 @@ bool Recorded(const std::vector<Json>& lines, const std::string& channel, const 
 // One viewer-role peer and one remote host process, connected.
 class RemoteHostSession : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = ::testing::TempDir() + "remotehost-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(dir);
-        record = dir + "/record.jsonl";
-    }
     void TearDown() override
     {
         if (started) {
@@ -120,7 +98,6 @@ protected:
             client->CloseCall(kHostId, true);
             client->SetActive(false);
         }
-        std::filesystem::remove_all(dir);
     }
 
     // Starts the host with these arguments besides the record file and the
@@ -173,11 +150,7 @@ protected:
     }
 
     // Sends until the channel has opened (it may open a moment later on our side).
-    void SendUntilOpen(const std::function<bool()>& send)
-    {
-        for (int i = 0; i < 300 && !send(); ++i)
-            std::this_thread::sleep_for(100ms);
-    }
+    void SendUntilOpen(const std::function<bool()>& send) { qora::test::WaitFor(send, kWait, 100ms); }
     void SendText(const std::string& text)
     {
         SendUntilOpen([&] { return peer->SendDataToPeer(text); });
@@ -185,15 +158,11 @@ protected:
     // Waits until the record file holds lines that satisfy `ok`.
     bool WaitForRecord(const std::function<bool(const std::vector<Json>&)>& ok)
     {
-        for (int i = 0; i < 300; ++i) {
-            if (ok(ReadRecord(record)))
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return qora::test::WaitFor([&] { return ok(ReadRecord(record)); }, kWait, 100ms);
     }
 
-    std::string dir, record;
+    qora::test::TempFolder folder{"qora-remotehost"};
+    const std::string record = folder.File("record.jsonl");
     bool started = false;
     std::shared_ptr<TWebRtcClientVcl> client;
     IPeer peer;
@@ -220,12 +189,12 @@ TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
     }
     // Frames carry the markers where the header says.
     std::string why;
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 640, 360, 0, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 640, 360, 0, &why); })) << why;
 
     // The host answers the viewer's first requests.
     for (const char* request : {"|RERIGHTS|", "|CRBlScr|2|", "|RMonRes|", "|Req|Screen|", "|QGUIS|", "|ImAlive|"})
         SendText(request);
-    EXPECT_TRUE(viewer.Wait([&] {
+    EXPECT_TRUE(viewer.WaitFor([&] {
         return viewer.HasText("|CORIGHTS|0|1|1|") && viewer.HasText("|PRVMode|0|") &&
                viewer.HasText("|MonRes|0:640x360<1:1280x720<2:1024x768<3:800x600<|") &&
                viewer.HasText("|Info|Screen|640|360|1|0|2|") && viewer.HasText("|GUI|Exp|") &&
@@ -247,15 +216,15 @@ TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
 
     // A scripted resolution change: announced, and the frames change size.
     host.Send(Json{{"type", "action"}, {"do", "resolution"}, {"width", 800}, {"height", 600}});
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|ICHMonRes|800|600"); }));
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 800, 600, 0, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|ICHMonRes|800|600"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 800, 600, 0, &why); })) << why;
 
     // The viewer switches monitors: CHMon, the new list, the other monitor's picture.
     SendUntilOpen([&] { return peer->SendDataToPeer("|ChangeActiveMonitor|1|"); });
-    EXPECT_TRUE(viewer.Wait([&] {
+    EXPECT_TRUE(viewer.WaitFor([&] {
         return viewer.HasText("|CHMon|") && viewer.HasText("|MonRes|0:1024x768<1:1280x720<2:800x600<3:640x360<|");
     }));
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
     // The privacy screen: the picture goes black, the state is reported, and back.
     auto centreIs = [&](rhost::TRgb c) {
@@ -266,33 +235,33 @@ TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         return Near(f->Pixels() + at, c, 64);
     };
     SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|1|Please wait|Maintenance|"); });
-    EXPECT_TRUE(viewer.Wait([&] { return centreIs({0, 0, 0}); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return centreIs({0, 0, 0}); }));
     SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|2|"); });
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|PRVMode|1|"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|PRVMode|1|"); }));
     SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|0|"); });
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
     // "You are frozen": the stream restarts and frames keep coming.
     uint64_t before = 0;
     {
-        std::lock_guard lock(viewer.mu);
+        auto lock = viewer.Lock();
         before = viewer.frames;
     }
     SendUntilOpen([&] { return peer->SendDataToPeer("|UAreFreezed|"); });
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.frames > before + 30; }));
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.frames > before + 30; }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
     // Video stopped on request sends a black picture; resumed, the desktop is back.
     host.Send(Json{{"do", "video"}, {"on", false}});
-    EXPECT_TRUE(viewer.Wait([&] { return centreIs({0, 0, 0}); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return centreIs({0, 0, 0}); }));
     host.Send(Json{{"do", "video"}, {"on", true}});
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
 
     // Chat and close commands on request; an unknown reason sends nothing.
     host.Send(Json{{"do", "chat"}, {"text", "hello from the host"}});
     host.Send(Json{{"type", "action"}, {"do", "close"}, {"reason", "CDrop"}});
     host.Send(Json{{"type", "action"}, {"do", "close"}, {"reason", "CCloseTU"}});
-    EXPECT_TRUE(viewer.Wait([&] {
+    EXPECT_TRUE(viewer.WaitFor([&] {
         return viewer.HasText("|CCloseTU|") && viewer.chats.size() == 1 &&
                Json::parse(viewer.chats[0], nullptr, false).value("text", "") == "hello from the host";
     }));
@@ -300,7 +269,7 @@ TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         [](const Json& j) { return j.value("what", "") == "action" && j.value("do", "") == "close" && !j.value("ok", true); },
         kWait));
     {
-        std::lock_guard lock(viewer.mu);
+        auto lock = viewer.Lock();
         EXPECT_FALSE(viewer.HasText("|CDrop|"));
     }
 }
@@ -309,7 +278,7 @@ TEST_F(RemoteHostSession, ViewOnlyViewerIsToldSoAndItsInputIsMarkedNotAllowed)
 {
     Connect({"--size", "320x240", "--fps", "5", "--view-only", "1"});
     SendText("|RERIGHTS|");
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|CORIGHTS|1|1|1|"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|CORIGHTS|1|1|1|"); }));
     SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|Down|5|5|Left|320|240|0|0|0"); });
     EXPECT_TRUE(WaitForRecord([](const std::vector<Json>& lines) {
         return Recorded(lines, "input", "|Mouse|Down|5|5|Left|320|240|0|0|0", false);
@@ -317,7 +286,7 @@ TEST_F(RemoteHostSession, ViewOnlyViewerIsToldSoAndItsInputIsMarkedNotAllowed)
     // A view-only viewer may not hide the host's screen.
     SendText("|CRBlScr|1|x|y|");
     SendText("|CRBlScr|2|");
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|PRVMode|0|"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|PRVMode|0|"); }));
 }
 
 // Runs under an X server (the test's command starts one): the host streams it.
@@ -330,12 +299,12 @@ TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
     const Json identity = host.Lines().front();
     EXPECT_EQ(identity["details"].value("screen_width", ""), "800");
     EXPECT_EQ(identity["details"].value("num_monitor", ""), "1");
-    EXPECT_TRUE(viewer.Wait([&] {
+    EXPECT_TRUE(viewer.WaitFor([&] {
         const FramePtr f = peer->GetFrame();
         return f && f->Width() == 800 && f->Height() == 600;
     }));
     SendText("|RMonRes|");
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|MonRes|0:800x600<|"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|MonRes|0:800x600<|"); }));
 
     // The viewer's input is replayed on the display: the pointer goes where
     // the click was made, in the display's own pixels.
@@ -353,13 +322,13 @@ TEST_F(RemoteHostSession, StreamsAnXDisplayAtItsOwnSize)
         return out.find("X=" + std::to_string(x) + "\n") != std::string::npos &&
                out.find("Y=" + std::to_string(y) + "\n") != std::string::npos;
     };
-    EXPECT_TRUE(viewer.Wait([&] { return pointerAt(321, 123); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return pointerAt(321, 123); }));
 
     // Other clients' wheel clicks are replayed as well, and a click where
     // files are to be dropped is announced.
     SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|WCDown|222|111|800|600|0|0|0"); });
     SendUntilOpen([&] { return peer->SendDesktopEvent("|Mouse|WCup|222|111|800|600|0|0|0"); });
-    EXPECT_TRUE(viewer.Wait([&] { return pointerAt(222, 111); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return pointerAt(222, 111); }));
     SendUntilOpen([&] { return peer->SendDesktopEvent("|MouseTrap|0|0|"); });
     EXPECT_TRUE(host.WaitFor(
         [](const Json& j) { return j.value("what", "") == "drop-path" && j.value("peer", "") == "987654321"; }, kWait));
@@ -370,7 +339,7 @@ TEST_F(RemoteHostSession, ReofferStartsANewCall)
 {
     Connect({"--size", "320x240", "--fps", "10"});
     std::string why;
-    ASSERT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
+    ASSERT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
 
     client->CloseCall(kHostId, false); // the viewer resets its call, as before a reconnection
     TPeerValues values;
@@ -379,17 +348,17 @@ TEST_F(RemoteHostSession, ReofferStartsANewCall)
     ASSERT_TRUE(peer);
     host.Send(Json{{"do", "reoffer"}});
     ASSERT_TRUE(host.WaitFor([](const Json& j) { return j.value("do", "") == "reoffer" && j.value("ok", false); }, kWait));
-    EXPECT_TRUE(viewer.Wait([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 320, 240, 0, &why); })) << why;
     SendText("|Req|Screen|");
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.HasText("|Info|Screen|320|240|1|0|2|"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|Info|Screen|320|240|1|0|2|"); }));
 
     // A lower video quality is applied to the new call; the picture keeps coming.
     SendText("|CVQuality|VQ_Lower|");
     uint64_t before = 0;
     {
-        std::lock_guard lock(viewer.mu);
+        auto lock = viewer.Lock();
         before = viewer.frames;
     }
-    EXPECT_TRUE(viewer.Wait([&] { return viewer.frames > before + 10; }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.frames > before + 10; }));
     EXPECT_TRUE(HasMarkers(peer->GetFrame(), 320, 240, 0, &why)) << why;
 }

@@ -5,27 +5,18 @@
 #include "HostEnvironment.h"
 #include "InputRecorder.h"
 #include "SignalRelay.h"
+#include "TempFolder.h"
 #include "TestDesktop.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace rhost;
-
-namespace {
-
-std::string TempPath(const std::string& name)
-{
-    return ::testing::TempDir() + "rh-" + std::to_string(::getpid()) + "-" + name;
-}
-
-} // namespace
 
 // ---- command line -------------------------------------------------------------
 
@@ -270,7 +261,8 @@ TEST(DesktopModel, SizesAndVideo)
 
 TEST(InputRecorder, LinesFileModeAndCaps)
 {
-    const std::string path = TempPath("record.jsonl");
+    const qora::test::TempFolder folder("qora-rh");
+    const std::string path = folder.File("record.jsonl");
     { // an existing, world-readable file is taken over and closed to others
         std::ofstream(path) << "old\n";
         ::chmod(path.c_str(), 0644);
@@ -299,7 +291,7 @@ TEST(InputRecorder, LinesFileModeAndCaps)
     EXPECT_EQ(lines[2]["truncated"], true);
 
     // Past its size limit the recorder says so once and stops.
-    const std::string small = TempPath("small.jsonl");
+    const std::string small = folder.File("small.jsonl");
     InputRecorder capped(400);
     ASSERT_TRUE(capped.Open(small, error)) << error;
     for (int i = 0; i < 20; ++i)
@@ -313,11 +305,9 @@ TEST(InputRecorder, LinesFileModeAndCaps)
     EXPECT_EQ(kept.back()["channel"], "recorder");
     for (size_t i = 0; i + 1 < kept.size(); ++i)
         EXPECT_EQ(kept[i]["channel"], "input");
-    std::filesystem::remove(small);
 
     InputRecorder nowhere;
-    EXPECT_FALSE(nowhere.Open(TempPath("missing-dir") + "/x/record.jsonl", error));
+    EXPECT_FALSE(nowhere.Open(folder.File("missing-dir/x/record.jsonl"), error));
     EXPECT_FALSE(error.empty());
     nowhere.Record("input", "p", "t", true); // no file: nothing, no crash
-    std::filesystem::remove(path);
 }

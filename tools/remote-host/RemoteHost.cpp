@@ -97,8 +97,8 @@ bool RemoteHost::Start(std::string& error)
         error = "the engine library cannot be used: " + m_client->Errors();
         return false;
     }
-    auto engine = m_client->Engine();
-    if (!m_options.display.empty() && engine->rtc_capturer_count() < 1) {
+    m_engineEntries = qora::cpp::Api::From(*m_client->Engine());
+    if (!m_options.display.empty() && Engine().CapturerCount() < 1) {
         error = "X display " + m_options.display + " cannot be captured";
         return false;
     }
@@ -125,7 +125,10 @@ bool RemoteHost::Start(std::string& error)
         error = "the engine refused to start";
         return false;
     }
-    if (!m_options.codec.empty() && engine->rtc_set_video_codec(m_client->Factory(), m_options.codec.c_str()) != 0)
+    // An older engine lacks the codec choice altogether.
+    if (!m_options.codec.empty() &&
+        (!m_engineEntries.rtc_set_video_codec ||
+         Engine().BorrowFactory(m_client->Factory()).SetVideoCodec(m_options.codec.c_str()) != 0))
         m_log("codec " + m_options.codec + " not available; the engine's default is used");
 
     // The identity comes first: the relay attaches it to every later line.
@@ -396,7 +399,7 @@ void RemoteHost::RunAction(const Json& a)
         const bool on = flag("on", true);
         m_desktop.SetVideoOn(on);
         if (m_client && m_client->LocalVideoTrack())
-            m_client->Engine()->rtc_track_setstate(m_client->LocalVideoTrack(), on ? 1 : 0);
+            Engine().BorrowTrack(m_client->LocalVideoTrack()).SetEnabled(on);
         ok = true;
     } else if (what == "resolution") {
         const int width = number("width", 0), height = number("height", 0);

@@ -14,6 +14,8 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
+#include <QuorvelQORA.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -60,6 +62,10 @@ private:
     DesktopModel m_desktop;
     InputRecorder m_recorder;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
+    // The client's binding of the engine, for what we ask of it directly
+    // (the client keeps the library loaded for as long as we run).
+    qora::cpp::Api m_engineEntries;
+    qora::cpp::Engine Engine() const { return qora::cpp::Engine(m_engineEntries); }
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
 

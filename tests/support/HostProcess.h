@@ -1,6 +1,9 @@
-// quorvel-remote-host as a child process: its standard output read line by
-// line on a thread, its standard input written from the test.
+// quorvel-remote-host (or any program speaking JSON lines) as a child
+// process: its standard output read line by line on a thread, its standard
+// input written from the test.
 #pragma once
+
+#include "ChildProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,16 +15,20 @@
 #include <thread>
 #include <vector>
 
-namespace rhtest {
+namespace qora::test {
 
 using Json = nlohmann::ordered_json;
 
 class HostProcess {
 public:
+    // A longer output line is recorded as not JSON and dropped.
+    static constexpr size_t kMaxLine = 1 << 20;
+
     // Called on the reader thread for each JSON line (after it is stored).
     std::function<void(const Json&)> OnLine;
 
     HostProcess() = default;
+    // Closes its input and gives it 5 s to end before it is killed.
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
@@ -38,16 +45,14 @@ public:
 
 private:
     void ReadLoop();
+    void Store(const std::string& line);
 
-    int m_pid = -1;
-    int m_in = -1, m_out = -1;
+    ChildProcess m_process;
     std::thread m_reader;
     std::mutex m_lock;
     std::mutex m_writeLock;
     std::condition_variable m_cv;
     std::vector<Json> m_lines;
-    int m_exitCode = -1;
-    bool m_exited = false;
 };
 
-} // namespace rhtest
+} // namespace qora::test

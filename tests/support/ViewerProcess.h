@@ -1,7 +1,11 @@
-// Starts the real viewer in a folder of its own and talks to it over its
-// pipe like the host application does. Every wait is bounded generously and
-// ends as soon as its condition holds.
+// The real viewer started in a folder of its own, and a client of its pipe
+// that talks to it like the host application does. Every wait is bounded
+// generously and ends as soon as its condition holds.
 #pragma once
+
+#include "ChildProcess.h"
+#include "TempFolder.h"
+#include "Wait.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,8 +16,13 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace qora::test {
+
 class PipeClient {
 public:
+    // A line longer than this is not a line of the protocol: reading fails.
+    static constexpr size_t kMaxLine = 1 << 20;
+
     PipeClient() = default;
     ~PipeClient();
     PipeClient(const PipeClient&) = delete;
@@ -37,22 +46,21 @@ private:
 
 class ViewerProcess {
 public:
-    // args: the viewer's -key=value arguments; env: extra environment.
-    ViewerProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {});
-    ~ViewerProcess();
+    // program: the viewer; args: its -key=value arguments; env: extra environment.
+    ViewerProcess(const std::string& program, const std::vector<std::string>& args,
+                  std::map<std::string, std::string> env = {});
 
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_process.Pid(); }
     std::string SocketPath() const;
-    std::string LogFolder() const { return m_root + "/programdata/Logs"; }
-    std::string UserDataFolder() const { return m_root + "/userdata"; }
+    std::string LogFolder() const { return m_root.File("programdata/Logs"); }
+    std::string UserDataFolder() const { return m_root.File("userdata"); }
     std::string ReadLogs() const;
     // Exit code once the process ended within the limit; nullopt otherwise.
-    std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit) { return m_process.WaitForExit(limit); }
 
 private:
-    std::string m_root;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
+    TempFolder m_root{"qora-e2e"};
+    ChildProcess m_process; // declared last: killed before its folder goes
 };
 
-inline constexpr std::chrono::seconds kGenerous{30};
+} // namespace qora::test

@@ -1,17 +1,16 @@
 #include "ViewerProcess.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <signal.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace qora::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -70,6 +69,8 @@ std::optional<std::string> PipeClient::ReadLine(milliseconds limit)
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0)
             return std::nullopt;
+        if (m_buffer.size() > kMaxLine)
+            return std::nullopt;
         char buf[65536];
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0)
@@ -107,47 +108,25 @@ std::vector<std::string> PipeClient::ReadUntilClosed(milliseconds limit)
     return lines;
 }
 
-ViewerProcess::ViewerProcess(std::vector<std::string> args, std::map<std::string, std::string> env)
+ViewerProcess::ViewerProcess(const std::string& program, const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env)
 {
-    char tmpl[] = "/tmp/qora-e2e-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
+    const std::string root = m_root.Path().string();
     for (const char* d : {"/programdata/Logs", "/programdata/Lang", "/userdata", "/temp", "/desktop", "/runtime"})
-        fs::create_directories(m_root + d);
-    fs::permissions(m_root + "/runtime", fs::perms::owner_all);
+        fs::create_directories(root + d);
+    fs::permissions(root + "/runtime", fs::perms::owner_all);
     env.emplace("QT_QPA_PLATFORM", "offscreen");
-    env.emplace("XDG_RUNTIME_DIR", m_root + "/runtime");
-    env.emplace("QORA_PROGRAM_DATA_DIR", m_root + "/programdata");
-    env.emplace("QORA_USER_DATA_DIR", m_root + "/userdata");
-    env.emplace("QORA_TEMP_DIR", m_root + "/temp");
-    env.emplace("QORA_DESKTOP_DIR", m_root + "/desktop");
-
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        for (const auto& [k, v] : env)
-            ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QORA_VIEWER_EXE));
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(QORA_VIEWER_EXE, argv.data());
-        ::_exit(127);
-    }
-}
-
-ViewerProcess::~ViewerProcess()
-{
-    if (m_pid > 0 && !m_reaped) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
+    env.emplace("XDG_RUNTIME_DIR", root + "/runtime");
+    env.emplace("QORA_PROGRAM_DATA_DIR", root + "/programdata");
+    env.emplace("QORA_USER_DATA_DIR", root + "/userdata");
+    env.emplace("QORA_TEMP_DIR", root + "/temp");
+    env.emplace("QORA_DESKTOP_DIR", root + "/desktop");
+    m_process.Start(program, args, env);
 }
 
 std::string ViewerProcess::SocketPath() const
 {
-    return m_root + "/runtime/desktopviewerpipe" + std::to_string(m_pid);
+    return m_root.File("runtime/desktopviewerpipe" + std::to_string(Pid()));
 }
 
 std::string ViewerProcess::ReadLogs() const
@@ -162,17 +141,4 @@ std::string ViewerProcess::ReadLogs() const
     return all;
 }
 
-std::optional<int> ViewerProcess::WaitForExit(milliseconds limit)
-{
-    const auto deadline = steady_clock::now() + limit;
-    while (steady_clock::now() < deadline) {
-        int status = 0;
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_reaped = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
+} // namespace qora::test
