@@ -274,42 +274,46 @@ std::string TDBUser::ConnectLocked()
     return {};
 }
 
+// Reads the schema without changing a byte: a hot journal is not rolled
+// back here (the writable open does that for a file that is ours), and the
+// file is then judged by its first page as it lies on disk.
+int TDBUser::Probe(const std::string& key, std::string& error)
+{
+    TSqlDb db;
+    int rc = db.Open(FileName(), key, TSqlDb::TMode::ReadOnly, m_opt.busyTimeoutMs);
+    if (rc == SQL_OK)
+        rc = ReadMaster(db);
+    if (rc == SQL_READONLY_ROLLBACK) {
+        db.Close();
+        rc = db.Open(FileName(), key, TSqlDb::TMode::Immutable, m_opt.busyTimeoutMs);
+        if (rc == SQL_OK)
+            rc = db.Exec("PRAGMA user_version");
+    }
+    if (rc != SQL_OK)
+        error = db.Error();
+    return rc;
+}
+
 TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
 {
     const std::string file = FileName();
     PreCreatePrivate(file);
-    int rc = m_db.Open(file, m_opt.key, true, m_opt.busyTimeoutMs);
-    if (rc == SQL_OK)
-        rc = ReadMaster(m_db);
-    if (rc == SQL_OK) {
-        rc = m_db.Exec("PRAGMA synchronous=FULL");
-        if (rc == SQL_OK)
-            return TOpenResult::Open;
-        error = m_db.Error();
-        return TOpenResult::Failed;
-    }
-    error = m_db.Error();
-    m_db.Close();
+    int rc = Probe(m_opt.key, error);
     if (SqlPrimary(rc) == SQL_CORRUPT)
         return TOpenResult::Damaged;
-    if (SqlPrimary(rc) != SQL_NOTADB)
+    if (SqlPrimary(rc) == SQL_NOTADB) {
+        // Not ours with the key: a plain database is converted, anything else is damage.
+        rc = Probe("", error);
+        if (SqlPrimary(rc) == SQL_NOTADB || SqlPrimary(rc) == SQL_CORRUPT)
+            return TOpenResult::Damaged;
+        if (rc != SQL_OK)
+            return TOpenResult::Failed;
+        if (!ConvertPlainFile(error))
+            return TOpenResult::Failed;
+    } else if (rc != SQL_OK) {
         return TOpenResult::Failed;
-
-    // Not ours with the key: a plain database is converted, anything else is damage.
-    TSqlDb plain;
-    rc = plain.Open(file, "", false, m_opt.busyTimeoutMs);
-    if (rc == SQL_OK)
-        rc = ReadMaster(plain);
-    plain.Close();
-    if (rc != SQL_OK)
-        error = plain.Error();
-    if (SqlPrimary(rc) == SQL_NOTADB || SqlPrimary(rc) == SQL_CORRUPT)
-        return TOpenResult::Damaged;
-    if (rc != SQL_OK)
-        return TOpenResult::Failed;
-    if (!ConvertPlainFile(error))
-        return TOpenResult::Failed;
-    rc = m_db.Open(file, m_opt.key, false, m_opt.busyTimeoutMs);
+    }
+    rc = m_db.Open(file, m_opt.key, TSqlDb::TMode::ReadWrite, m_opt.busyTimeoutMs);
     if (rc == SQL_OK)
         rc = ReadMaster(m_db);
     if (rc == SQL_OK)

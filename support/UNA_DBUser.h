@@ -110,6 +110,7 @@ private:
     std::string ConnectLocked();
     bool EnsureConnected(const char* tag);
     TOpenResult OpenEncrypted(std::string& error);
+    int Probe(const std::string& key, std::string& error);
     bool ConvertPlainFile(std::string& error);
     bool MoveDamagedFileAside();
     bool CreateSchema(std::string& error);

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -260,7 +261,26 @@ int TSqlDb::Fail(int rc, const std::string& what)
     return rc;
 }
 
-int TSqlDb::Open(const std::string& fileName, const std::string& key, bool create, int busyTimeoutMs)
+namespace {
+// "file:" URI of a path, every byte outside the unreserved set escaped.
+std::string FileUri(const std::string& path, const char* query)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + query;
+}
+} // namespace
+
+int TSqlDb::Open(const std::string& fileName, const std::string& key, TMode mode, int busyTimeoutMs)
 {
     Close();
     std::string bindError;
@@ -270,8 +290,18 @@ int TSqlDb::Open(const std::string& fileName, const std::string& key, bool creat
         m_error = bindError;
         return SQLITE_CANTOPEN;
     }
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-    int rc = m_api->sqlite3_open_v2(fileName.c_str(), &m_db, flags, nullptr);
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    std::string name = fileName;
+    switch (mode) {
+    case TMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case TMode::Create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case TMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case TMode::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = FileUri(fileName, "?immutable=1");
+        break;
+    }
+    int rc = m_api->sqlite3_open_v2(name.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         Fail(rc, "open");
         Close();

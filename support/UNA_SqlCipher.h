@@ -27,6 +27,7 @@ enum : int {
     SQL_CORRUPT = 11,
     SQL_CONSTRAINT = 19,
     SQL_NOTADB = 26,
+    SQL_READONLY_ROLLBACK = 8 | (3 << 8),
     SQL_ROW = 100,
     SQL_DONE = 101,
 };
@@ -87,9 +88,20 @@ public:
     TSqlDb(const TSqlDb&) = delete;
     TSqlDb& operator=(const TSqlDb&) = delete;
 
-    // Opens (creating when asked) the file and, with a non-empty key, keys the
-    // connection. Nothing is read yet: a wrong key shows on the first read.
-    int Open(const std::string& fileName, const std::string& key, bool create, int busyTimeoutMs);
+    enum class TMode {
+        ReadWrite,
+        Create,    // read-write, the file made when missing
+        ReadOnly,  // takes locks; a hot journal is reported, not rolled back
+        Immutable, // the file as it lies on disk: no locks, journals ignored
+    };
+
+    // Opens the file and, with a non-empty key, keys the connection. Nothing
+    // is read yet: a wrong key shows on the first read.
+    int Open(const std::string& fileName, const std::string& key, TMode mode, int busyTimeoutMs);
+    int Open(const std::string& fileName, const std::string& key, bool create, int busyTimeoutMs)
+    {
+        return Open(fileName, key, create ? TMode::Create : TMode::ReadWrite, busyTimeoutMs);
+    }
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 
