@@ -294,11 +294,22 @@ int TDBUser::Probe(const std::string& key, std::string& error)
     return rc;
 }
 
+// The key's salt is read from the file when the connection is keyed: keyed
+// while another process was still creating the file, a connection reads its
+// first page as foreign. A second, fresh connection sees the file as it is.
+int TDBUser::ProbeWithKey(std::string& error)
+{
+    const int rc = Probe(m_opt.key, error);
+    if (SqlPrimary(rc) != SQL_NOTADB)
+        return rc;
+    return Probe(m_opt.key, error);
+}
+
 TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
 {
     const std::string file = FileName();
     PreCreatePrivate(file);
-    int rc = Probe(m_opt.key, error);
+    int rc = ProbeWithKey(error);
     if (SqlPrimary(rc) == SQL_CORRUPT)
         return TOpenResult::Damaged;
     if (SqlPrimary(rc) == SQL_NOTADB) {
@@ -541,8 +552,7 @@ bool TDBUser::CheckColumnLocked(const std::string& table, const std::string& col
     TSqlStatement s = m_db.Prepare("PRAGMA table_info(" + table + ")");
     if (!s)
         return false;
-    int rc;
-    while ((rc = s.Step()) == SQL_ROW)
+    while (s.Step() == SQL_ROW)
         if (SameName(s.ColumnText(1), column))
             return true;
     return false;

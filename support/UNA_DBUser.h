@@ -111,6 +111,7 @@ private:
     bool EnsureConnected(const char* tag);
     TOpenResult OpenEncrypted(std::string& error);
     int Probe(const std::string& key, std::string& error);
+    int ProbeWithKey(std::string& error);
     bool ConvertPlainFile(std::string& error);
     bool MoveDamagedFileAside();
     bool CreateSchema(std::string& error);

@@ -448,6 +448,34 @@ TEST_F(DatabaseTest, AWriterThatDiedMidTransactionIsRolledBackNotMovedAside)
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{kFile});
 }
 
+TEST_F(DatabaseTest, SeveralViewersCreatingTheFileAtOnceNeverMoveItAside)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(File());
+        std::vector<pid_t> children;
+        for (int n = 0; n < 4; ++n) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                TDBUser db(dir.Path(), TDBUser::TOptions{});
+                db.ConnectDB(); // may lose the race; the write connects again
+                const bool ok = db.InsertHistoryHostConnection(Record(std::to_string(n), "viewer"));
+                ::_exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{kFile});
+        TDBUser db(dir.Path(), Options(log));
+        ASSERT_EQ(db.ConnectDB(), "");
+        EXPECT_EQ(db.ReadHistory().size(), 4u);
+    }
+}
+
 TEST_F(DatabaseTest, APlainFileUnderAnotherWriterIsConvertedOnlyLater)
 {
     {
