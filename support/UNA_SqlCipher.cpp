@@ -8,7 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
+#include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QORA_SANITIZED 1

@@ -1,9 +1,13 @@
 #include "session/display/QRTCControlConnectionThread.h"
 
+#include "app/UN_GlobalFunctions.h"
+
 TTHControlConnection::TTHControlConnection(std::string idRemote, std::function<bool()> closing,
                                            std::function<bool()> check, TOptions options)
     : m_id(std::move(idRemote)), m_closing(std::move(closing)), m_check(std::move(check)), m_opt(std::move(options))
 {
+    if (m_opt.period.count() <= 0)
+        m_opt.period = std::chrono::milliseconds(GF_ScaledMs(1000));
     m_thread = std::thread([this] { Execute(); });
 }
 

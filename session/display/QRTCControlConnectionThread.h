@@ -13,7 +13,8 @@
 class TTHControlConnection {
 public:
     struct TOptions {
-        std::chrono::milliseconds period{1000}; // already scaled by the caller
+        // One check a second (QORA_TIME_SCALE applied) unless given.
+        std::chrono::milliseconds period{0};
         std::chrono::milliseconds closingPoll{20};
         std::function<void(const std::string& text, bool error)> log;
     };
