@@ -1,5 +1,6 @@
 // quorvel-host-app: a host-application stand-in that starts the viewer,
 // configures it over its pipe and relays signalling to a remote host.
+#include "HostAppHistory.h"
 #include "HostAppSession.h"
 
 #include "app/UN_GlobalFunctions.h"
@@ -41,13 +42,17 @@ Options:
   --hello FILE         HELLO message as a JSON file (default: built-in)
   --no-ack             never acknowledge (the viewer's waits run out)
   --disext-after MS    send DISEXT this many ms after the viewer's WAKEUPME
+  --dbuserpath DIR     folder of the shared history database (into HELLO)
   --remote-host PATH [ARGS... --]
                        start a remote host and relay signalling with it
                        (JSON lines on its stdin/stdout)
   --help               this text
 
 Standard input: a line "DISEXT" closes the session; a line holding a JSON
-object is sent to the viewer as it is. SIGINT/SIGTERM send DISEXT.
+object is sent to the viewer as it is. "DBLOCK MS" holds the history
+database's write lock for MS milliseconds from this process; "DBDUMP"
+prints its History rows (the remote password only as present or not).
+SIGINT/SIGTERM send DISEXT.
 The program exits with the viewer's exit code.
 )";
 
@@ -91,6 +96,7 @@ int main(int argc, char** argv)
     QString idhost = "123456789", id = "987654321", device = "PC", language = "EN";
     bool debug = true;
     QString helloFile;
+    QString dbUserPath;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -127,6 +133,8 @@ int main(int argc, char** argv)
             opt.disextAfterMs = next().toInt(&ok);
             if (!ok || opt.disextAfterMs < 0)
                 return Refuse("--disext-after takes a number of milliseconds");
+        } else if (a == "--dbuserpath") {
+            dbUserPath = next();
         } else if (a == "--remote-host") {
             opt.remoteHostPath = next();
             while (i + 1 < args.size() && args[i + 1] != "--")
@@ -158,7 +166,11 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!dbUserPath.isEmpty())
+        opt.hello["dbuserpath"] = dbUserPath.toStdString();
+
     THostAppSession session(opt);
+    THostAppHistory history(dbUserPath.toStdString());
     QObject::connect(&session, &THostAppSession::finished, &app, [](int code) { QCoreApplication::exit(code); });
 
     if (::pipe(g_signalPipe) == 0) {
@@ -172,7 +184,7 @@ int main(int argc, char** argv)
         });
     }
     auto* in = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-    QObject::connect(in, &QSocketNotifier::activated, &app, [&session, in] {
+    QObject::connect(in, &QSocketNotifier::activated, &app, [&session, &history, in] {
         char buf[65536];
         static std::string pending;
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -189,6 +201,10 @@ int main(int argc, char** argv)
                 line.pop_back();
             if (line == "DISEXT")
                 session.SendDisExt();
+            else if (line == "DBDUMP")
+                history.Dump();
+            else if (line.rfind("DBLOCK ", 0) == 0)
+                history.Lock(GF_StrToIntDef(line.substr(7), -1));
             else if (!line.empty() && line.front() == '{')
                 session.SendToViewer(line);
         }
