@@ -22,6 +22,9 @@ struct THistoryInsert {
 // Arguments of the closing sequence.
 struct TCloseRequest {
     bool notify = false;
+    // The host application asked (DISEXT): nothing may wait for the operator
+    // without a time limit.
+    bool fromHost = false;
     bool toRevertConnection = false;
     bool ForceNotes = false;
     bool AllowRemoteControl = false;

@@ -92,8 +92,11 @@ void THostCommandHandler::Handle(const TPipeIncoming& in, const std::string& lin
         OnTabAdd();
     if (cmd == GC_CONTOHOST)
         OnConToHost(doc);
-    if (cmd == GC_DISEXT)
-        m_view.CloseConnectionAndApp(TCloseRequest{});
+    if (cmd == GC_DISEXT) {
+        TCloseRequest request;
+        request.fromHost = true;
+        m_view.CloseConnectionAndApp(request);
+    }
 }
 
 void THostCommandHandler::OnActDone(const TPipeJson& doc)

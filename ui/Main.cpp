@@ -104,7 +104,7 @@ void TDesktopView::BuildControls()
     bottom->setStyleSheet("background:#e8e8e8;");
     auto* row = new QHBoxLayout(bottom);
     row->setContentsMargins(6, 2, 6, 2);
-    m_status = new QLabel("Connected (secure connection)", bottom);
+    m_status = new QLabel(Tr("Connection in progress..."), bottom);
     m_status->setObjectName("LAB_status");
     m_versionLabel = new QLabel(bottom);
     m_versionLabel->setObjectName("scGPLabel_VerRemoteHost");
@@ -116,6 +116,8 @@ void TDesktopView::BuildControls()
     for (int i = 0; i < 5; ++i)
         m_quality->addItem(Tr(qualities[i]), i + 1);
     m_quality->setCurrentIndex(2);
+    // The box is used with the mouse; the keyboard stays with the picture.
+    m_quality->setFocusPolicy(Qt::NoFocus);
     // Only the operator's choice is sent; a selection made by code is not.
     connect(m_quality, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         if (m_session)
@@ -228,6 +230,7 @@ void TDesktopView::ShowMainWindow()
     show();
     raise();
     activateWindow();
+    m_area->Panel()->setFocus();
     if (!m_secondTimer->isActive())
         m_secondTimer->start(1000);
 }

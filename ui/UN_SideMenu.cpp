@@ -27,6 +27,8 @@ TSideMenu::TSideMenu(QWidget* parent) : QWidget(parent)
     m_menuButton->setToolTip(Tr("Menu"));
     m_menuButton->setStyleSheet(kStyle);
     m_menuButton->setFixedSize(60, 28);
+    // Buttons never keep the keyboard: keys stay with the picture.
+    m_menuButton->setFocusPolicy(Qt::NoFocus);
     connect(m_menuButton, &QPushButton::clicked, this, [this] { Toggle(); });
     m_slide = new QPropertyAnimation(this, "pos", this);
     m_slide->setDuration(500);
@@ -40,6 +42,7 @@ QPushButton* TSideMenu::AddButton(QWidget* into, const char* name, const char* t
     b->setObjectName(name);
     b->setToolTip(Tr(hint));
     b->setStyleSheet(kStyle);
+    b->setFocusPolicy(Qt::NoFocus);
     into->layout()->addWidget(b);
     m_buttons[name] = b;
     return b;
@@ -145,14 +148,16 @@ void TSideMenu::Relayout()
     QWidget* host = parentWidget();
     if (!host || !m_panel)
         return;
-    const int top = 4;
-    const int height = std::max(100, host->height() - 8);
+    // The menu button stays in the corner whether the menu is out or not, and
+    // the menu opens below it: a second click on the same spot closes it.
+    const int top = 4 + m_menuButton->height() + 2;
+    const int height = std::max(100, host->height() - top - 4);
     resize(kMenuWidth, height);
     m_panel->resize(kMenuWidth, height);
     const QPoint shown(host->width() - kMenuWidth, top);
     const QPoint hidden(host->width() + 10, top);
     move(m_collapsed ? hidden : shown);
-    m_menuButton->move(m_collapsed ? host->width() - m_menuButton->width() : shown.x() - m_menuButton->width(), top);
+    m_menuButton->move(host->width() - m_menuButton->width(), 4);
     m_menuButton->show();
     m_menuButton->raise();
     show();
@@ -170,8 +175,6 @@ void TSideMenu::SetCollapsed(bool collapsed, bool animate)
     if (!host)
         return;
     const QPoint target = collapsed ? QPoint(host->width() + 10, y()) : QPoint(host->width() - kMenuWidth, y());
-    m_menuButton->move(collapsed ? host->width() - m_menuButton->width() : target.x() - m_menuButton->width(),
-                       m_menuButton->y());
     if (animate) {
         m_slide->stop();
         m_slide->setStartValue(pos());

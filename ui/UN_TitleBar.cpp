@@ -9,6 +9,7 @@ namespace {
 QToolButton* TitleButton(QWidget* parent, const char* name, const QString& text, const QString& hint)
 {
     auto* b = new QToolButton(parent);
+    b->setFocusPolicy(Qt::NoFocus);
     b->setObjectName(name);
     b->setText(text);
     b->setToolTip(hint);

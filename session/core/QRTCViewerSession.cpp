@@ -8,6 +8,7 @@
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostPipe.h"
 #include "session/core/QRTCSessionThreads.h"
+#include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/QRTCVersionGates.h"
 #include "session/engine/RTCTIceServers.h"
@@ -22,6 +23,8 @@
 
 namespace {
 const std::string kTag = "[TDesktopView.";
+// The ticket question during a close the host application asked for.
+constexpr int kTicketQuestionCloseMs = 10000;
 } // namespace
 
 std::shared_ptr<TViewerSession> TViewerSession::Create(TViewerSessionDeps deps)
@@ -80,8 +83,10 @@ void TViewerSession::Wire()
     if (m_deps.Panel)
         m_deps.Panel->SetInput(m_input.get());
 
-    if (!m_client->ReadyForConnection())
-        Log("FormCreate] engine not bound: " + m_client->Errors(), true);
+    if (!m_client->ReadyForConnection()) {
+        m_bindingError = m_client->Errors();
+        Log("FormCreate] engine not bound: " + m_bindingError, true);
+    }
     m_client->OnError = [](const qrtc::IPeer&, const std::string& error) {
         GF_Log(kTag + "QoraClientError] : " + error, true);
     };
@@ -321,6 +326,9 @@ void TViewerSession::ShowMainForm()
 {
     Log("ShowMainForm]", false);
     m_deps.Window->ShowMainWindow();
+    // Without its engine the session cannot connect: say why, for good.
+    if (!m_bindingError.empty())
+        m_deps.Window->ShowStatus(LF_TradStr("The connection engine could not be loaded") + ": " + m_bindingError);
     Log("SendMakeMeForeground]", false);
     Send(GF_MsgWAKEUPME(m_deps.Window->WindowHandle()));
 }
@@ -400,6 +408,12 @@ void TViewerSession::ActivateMultimonitorButtons(int numMonitors, int activeMoni
 void TViewerSession::OnViewerStatusChanging(int, int next)
 {
     const auto status = static_cast<ViewerStatus>(next);
+    // The status bar shows the real state, on the main thread.
+    std::weak_ptr<TViewerSession> self = weak_from_this();
+    m_deps.Main->Post([self, status] {
+        if (auto s = self.lock())
+            s->m_deps.Window->ShowStatus(StatusBarText(status));
+    });
     if (status == ViewerStatus::Connected) {
         if (m_connected.exchange(true))
             return;
@@ -762,10 +776,12 @@ void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
             false);
         SendAndWaitForHost(GC_DISTOHOST, GF_MsgDISTOHOST(GV_IdHost, seconds, sessionId), 1500);
         GF_ReleaseSharedScreenshot();
-        // Without a session there is no note to ask for; a ticket still is.
+        // Without a session there is neither a note nor a ticket question; asked
+        // for by the host application, the ticket question closes by itself.
         const bool askNote = GV_PromptForNote && !sessionId.empty() && (request.notify || request.ForceNotes);
-        if (!askNote && !GV_IdTicket.empty()) {
-            if (window.AskQuestion("Ticket status", "Mark the ticket as resolved?", 0)) {
+        if (!askNote && !GV_IdTicket.empty() && !sessionId.empty()) {
+            if (window.AskQuestion("Ticket status", "Mark the ticket as resolved?",
+                                   request.fromHost ? kTicketQuestionCloseMs : 0)) {
                 const std::string msg = GF_MsgCHTHSTA();
                 GF_Log("[TDesktopView.SetTicketSolved] " + msg, false);
                 Send(msg);

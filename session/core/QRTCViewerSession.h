@@ -156,6 +156,7 @@ private:
     std::atomic<bool> m_statsSent{false};
     std::atomic<bool> m_closing{false};
     bool m_muted = false;
+    std::string m_bindingError;
     bool m_canPopulateGroups = false;
     bool m_adbListPopulated = false;
     std::atomic<qrtc::TQRTCVideoQualty> m_videoQuality{qrtc::TQRTCVideoQualty::VQ_NONE};

@@ -92,3 +92,11 @@ const char* ViewerStatusName(ViewerStatus status)
     const int i = static_cast<int>(status);
     return (i >= 0 && i < static_cast<int>(sizeof names / sizeof names[0])) ? names[i] : "?";
 }
+
+std::string StatusBarText(ViewerStatus status)
+{
+    if (status == ViewerStatus::Connected)
+        return "Connected (secure connection)";
+    const TStatusScreen screen = StatusScreenFor(status);
+    return screen.text.empty() ? "Waiting..." : screen.text;
+}

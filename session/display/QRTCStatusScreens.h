@@ -19,4 +19,6 @@ struct TStatusScreen {
 };
 
 TStatusScreen StatusScreenFor(ViewerStatus status);
+// The status bar's text for a status (English; the window translates it).
+std::string StatusBarText(ViewerStatus status);
 const char* ViewerStatusName(ViewerStatus status);

@@ -163,6 +163,10 @@ void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, const qrtc::FramePtr&
         RequestInfoMonitor();
         return;
     }
+    // The first frame of a session, and the first after a monitor change,
+    // ask the remote which screen this is ("|Req|Screen|").
+    if (m_screenInfoDue.exchange(false))
+        RequestInfoMonitor();
     SetFrame(frame);
     if (m_monitorChanged.exchange(false)) {
         Log("[RenderFrame]:MonitorChanged and Resolution Changed set Connected ");
@@ -423,7 +427,8 @@ void TQRTCWinViewer::DisconnectedByTheHost(TReasonsToDisconnect reason)
 
 void TQRTCWinViewer::ResetDesktop()
 {
-    // The next frame decides the new size.
+    // The next frame decides the new size and asks for the screen's details.
+    m_screenInfoDue = true;
     if (m_panel)
         m_panel->RequestRelayout();
 }

@@ -181,4 +181,5 @@ private:
     std::atomic<int> m_reconnectAttempt{0};
     std::atomic<int> m_freezeChecks{0};
     std::atomic<int> m_fps{0};
+    std::atomic<bool> m_screenInfoDue{true};
 };

@@ -200,6 +200,50 @@ try:
             if key:
                 print("     key event: " + key["text"])
 
+            # The window's buttons never keep the keyboard, and opening the
+            # menu does not move its button: after each menu action typed keys
+            # go to the remote and nothing is pressed twice.
+            def screenshot_pixels():
+                subprocess.run(["import", "-window", "root", shot], check=True, env=env)
+                data = subprocess.run(["convert", shot, "-depth", "8", "ppm:-"], capture_output=True,
+                                      check=True).stdout
+                return data.split(b"\n", 3)[3]
+
+            def keys_typed():
+                return [r["text"] for r in recorded() if r.get("text", "").startswith("|Key")]
+
+            def cad_count():
+                return sum(1 for r in recorded() if "CTRLATLCANC" in r.get("text", ""))
+
+            pixels = screenshot_pixels()
+            menu = colour_centre((0x24, 0x31, 0x40), tol=4)
+            check(menu is not None, "the menu button is on screen")
+            if menu:
+                mx, my = menu[0], menu[1]
+                x("mousemove", str(mx), str(my))
+                x("click", "1")
+                time.sleep(1.0)
+                x("click", "1")  # the same spot closes the menu again
+                time.sleep(1.0)
+                before = len(keys_typed())
+                x("key", "b")
+                check(wait_until(lambda: len(keys_typed()) > before, 20) is not None,
+                      "keys reach the remote after opening and closing the menu")
+                check(cad_count() == 0, "a second click on the menu button pressed nothing in the menu")
+                # Open the menu and press its first item, Send Ctrl+Alt+Del.
+                x("click", "1")
+                time.sleep(1.0)
+                x("mousemove", str(mx - 60), str(my + 14 + 2 + 16))
+                x("click", "1")
+                check(wait_until(lambda: cad_count() == 1, 20) is not None, "Send Ctrl+Alt+Del pressed once")
+                before = len(keys_typed())
+                x("key", "space")
+                x("key", "c")
+                check(wait_until(lambda: len(keys_typed()) >= before + 4, 20) is not None,
+                      "space and a letter reach the remote after a menu item")
+                time.sleep(1.0)
+                check(cad_count() == 1, "space did not press the menu item again")
+
     # Clipboard text from the host application reaches the remote computer.
     marker = "e2e-clipboard-4711"
     app.stdin.write(json.dumps({"msg": "SECLTXT", "txt": marker}) + "\n")

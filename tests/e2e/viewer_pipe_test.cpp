@@ -140,6 +140,20 @@ TEST(ViewerPipe, ConnectionErrorFromTheRemoteEndsTheViewer)
     EXPECT_EQ(viewer.WaitForExit(kWait), 0);
 }
 
+TEST(ViewerPipe, HostCloseWithATicketAndNoSessionAsksNothing)
+{
+    Viewer viewer(kArgs);
+    PipeClient host;
+    ASSERT_TRUE(host.Connect(viewer.SocketPath(), kWait));
+    ASSERT_TRUE(host.SendLine(R"({"command":"HELLO","ConfirmClosing":"0","id_ticket":"T-42"})"));
+    ASSERT_TRUE(host.WaitFor("WAKEUPME", kWait));
+    ASSERT_TRUE(host.SendLine(R"({"command":"DISEXT"})"));
+    ASSERT_TRUE(host.WaitFor("DISTOHOST", kWait));
+    ASSERT_TRUE(host.SendLine(R"({"command":"ACTDONE","OP":"DISTOHOST"})"));
+    EXPECT_TRUE(host.WaitFor("GOFOGRD", kWait)) << "no modal ticket question holds the close";
+    EXPECT_EQ(viewer.WaitForExit(kWait), 0);
+}
+
 TEST(ViewerPipe, DeeplyNestedMessageIsRefusedAndTheViewerKeepsAnswering)
 {
     Viewer viewer(kArgs);

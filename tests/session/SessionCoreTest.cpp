@@ -9,6 +9,8 @@
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
 
+#include "FakePanel.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -61,14 +63,16 @@ public:
     void HideMainWindow() override { hidden = true; }
     int64_t WindowHandle() override { return 77; }
     void SaveGeometry() override {}
-    bool AskQuestion(const std::string& title, const std::string&, int) override
+    bool AskQuestion(const std::string& title, const std::string&, int closeAfterMs) override
     {
         questions.push_back(title);
+        closeAfter.push_back(closeAfterMs);
         return answers.count(title) ? answers[title] : false;
     }
     void EndProcess() override { ++ended; }
 
     std::vector<std::string> statuses, questions;
+    std::vector<int> closeAfter;
     std::map<std::string, bool> answers;
     std::string title;
     int quality = 0;
@@ -94,32 +98,6 @@ public:
     THostCommandHandler* handler = nullptr;
 };
 
-class FakePanel : public IRenderPanel {
-public:
-    void TakeFrame(qrtc::FramePtr) override {}
-    bool ChangeDesktop(int w, int h) override
-    {
-        const bool changed = w != m_w || h != m_h;
-        m_w = w, m_h = h;
-        return changed;
-    }
-    void ChangeStatus(ViewerStatus status) override { m_status = status; }
-    ViewerStatus CurrentStatus() const override { return m_status; }
-    int RemoteWidth() const override { return m_w; }
-    int RemoteHeight() const override { return m_h; }
-    void ChangeActive(bool) override {}
-    void ChangePrivacyMode(bool) override {}
-    void ChangeOnlyViewing(bool) override {}
-    void ChangeAttemptMessage(const std::string&) override {}
-    int TakeFrameCounter() override { return 0; }
-    void RequestRelayout() override {}
-    void SetInput(IPanelInput* input) override { this->input = input; }
-    IPanelInput* input = nullptr;
-
-private:
-    ViewerStatus m_status = ViewerStatus::Disconnected;
-    int m_w = 0, m_h = 0;
-};
 
 class SessionCore : public ::testing::Test {
 protected:
@@ -209,9 +187,32 @@ TEST_F(SessionCore, CloseAsksOnceAndRunsOnce)
     EXPECT_EQ(window.ended, 1);
 }
 
+TEST_F(SessionCore, HostRequestedCloseNeverWaitsForTheOperator)
+{
+    // No session: neither a note nor a ticket question, the close runs.
+    GV_IdTicket = "T-1";
+    main.hostLines = {R"({"msg":"ACTDONE","OP":"DISTOHOST"})"};
+    handler->HandleLine(R"({"msg":"DISEXT"})");
+    EXPECT_TRUE(window.questions.empty());
+    EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"DISTOHOST", "GOFOGRD"}));
+    EXPECT_EQ(window.ended, 1);
+
+    // With a session the ticket question is asked, with a time limit.
+    SetUp();
+    GV_IdTicket = "T-1";
+    session->ViewerComponent()->SetSessionId("S-7");
+    main.hostLines = {R"({"msg":"ACTDONE","OP":"DISTOHOST"})"};
+    handler->HandleLine(R"({"msg":"DISEXT"})");
+    ASSERT_EQ(window.questions, (std::vector<std::string>{"Ticket status"}));
+    EXPECT_GT(window.closeAfter.back(), 0);
+    EXPECT_EQ(window.ended, 1);
+    GV_IdTicket.clear();
+}
+
 TEST_F(SessionCore, CloseReportsTicketAndReversal)
 {
     GV_IdTicket = "T-1";
+    session->ViewerComponent()->SetSessionId("S-7");
     window.answers["Ticket status"] = true;
     main.hostLines = {R"({"msg":"ACTDONE","OP":"DISTOHOST"})"};
     TCloseRequest reverse;
