@@ -37,9 +37,12 @@ std::optional<CT_StatRecord> GF_SelectedCandidatePair(const std::string& reportJ
     if (!report.is_array())
         return std::nullopt;
     std::string pairId;
+    // The first transport names the pair in use.
     for (const Json& o : report)
-        if (Text(o, "type") == "transport" && !Text(o, "selectedCandidatePairId").empty())
+        if (Text(o, "type") == "transport") {
             pairId = Text(o, "selectedCandidatePairId");
+            break;
+        }
     const Json* pair = pairId.empty() ? nullptr : FindById(report, pairId);
     if (!pair)
         return std::nullopt;

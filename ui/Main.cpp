@@ -95,6 +95,7 @@ void TDesktopView::BuildControls()
     infoRow->setContentsMargins(6, 2, 6, 2);
     m_infoConnection = new QLabel(info);
     m_infoConnection->setObjectName("scGPLabel_InfoConnection");
+    m_infoConnection->installEventFilter(this);
     infoRow->addWidget(m_infoConnection, 1);
     m_sessionCount = new QLabel(info);
     m_sessionCount->setObjectName("scGPLabel_SessionCount");
@@ -422,6 +423,14 @@ void TDesktopView::SaveGeometry()
     } catch (const std::exception& e) {
         GF_Log(kTag + "SaveFormDim] EX " + e.what(), true);
     }
+}
+
+bool TDesktopView::eventFilter(QObject* watched, QEvent* e)
+{
+    // A double click on the connection information writes the next statistics.
+    if (watched == m_infoConnection && e->type() == QEvent::MouseButtonDblClick && m_session)
+        m_session->WriteStatsOnNextReport();
+    return QWidget::eventFilter(watched, e);
 }
 
 void TDesktopView::closeEvent(QCloseEvent* e)

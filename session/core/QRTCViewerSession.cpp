@@ -17,7 +17,10 @@
 #include "session/protocol/QRTCDesktopControl.h"
 #include "support/UNA_LanguageFunction.h"
 
+#include "support/UNA_FileIO.h"
+
 #include <cstdio>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -454,10 +457,12 @@ void TViewerSession::SendConnectedSequence(bool firstConnection)
 void TViewerSession::TickSecond()
 {
     m_viewer->TickSecond();
-    // Connection statistics until the candidate pair is known.
-    if (!m_statsSent && m_viewer->Status() == ViewerStatus::Connected && !RemoteId().empty())
-        m_client->GetStats(RemoteId());
+    // Connection statistics once the session is above 5 s, until the
+    // candidate pair is known (or when the operator asked for a stats file).
     const int64_t secs = m_viewer->EffectiveConnectionTime();
+    if ((!m_statsSent || m_statsToFile) && secs > 5 && m_viewer->Status() == ViewerStatus::Connected &&
+        !RemoteId().empty())
+        m_client->GetStats(RemoteId());
     char text[64];
     if (secs / 3600 > 0)
         std::snprintf(text, sizeof text, "%02lldh %02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 3600),
@@ -469,8 +474,21 @@ void TViewerSession::TickSecond()
     Log("UpdateConnectionInfos] " + std::string(text), false);
 }
 
+void TViewerSession::WriteStatsOnNextReport()
+{
+    m_statsToFile = true;
+}
+
 void TViewerSession::OnStatistics(const std::string& report)
 {
+    if (m_statsToFile.exchange(false)) {
+        const std::string path = GV_LogPath + GV_IdHost + "_stats.log";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || !una::WriteAll(fd, report.data(), report.size()))
+            Log("WriteStats] cannot write " + path, true);
+        if (fd >= 0)
+            ::close(fd);
+    }
     const auto pair = GF_SelectedCandidatePair(report);
     if (!pair || m_statsSent.exchange(true))
         return;

@@ -78,6 +78,9 @@ public:
     void SendExec(const std::string& subCommand);
     void OpenChat();
     void MuteSystemAudio(bool mute);
+    // A double click on the connection information: the next statistics
+    // report is written to the log folder (id + "_stats.log").
+    void WriteStatsOnNextReport();
     // The window was minimised (false) or restored (true).
     void SetRendering(bool on);
     // Sends the message and waits (pumping the main thread) for the host
@@ -139,7 +142,11 @@ private:
     void Wire();
     void OnViewerStatusChanging(int previous, int next);
     void SendConnectedSequence(bool firstConnection);
+public:
+    // A statistics report from the engine (any thread).
     void OnStatistics(const std::string& report);
+
+private:
     void Send(const std::string& msg);
     std::string RemoteId() const;
     void Log(const std::string& text, bool error = false) const;
@@ -154,6 +161,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_reconnecting{false};
     std::atomic<bool> m_statsSent{false};
+    std::atomic<bool> m_statsToFile{false};
     std::atomic<bool> m_closing{false};
     bool m_muted = false;
     std::string m_bindingError;

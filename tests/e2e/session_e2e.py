@@ -244,6 +244,10 @@ try:
                 time.sleep(1.0)
                 check(cad_count() == 1, "space did not press the menu item again")
 
+    # Once the session is above 5 s the selected candidate pair goes to the
+    # host application.
+    check(wait_until(lambda: has_command("CONSTAT"), 30) is not None, "CONSTAT once the session is above 5 s")
+
     # Clipboard text from the host application reaches the remote computer.
     marker = "e2e-clipboard-4711"
     app.stdin.write(json.dumps({"msg": "SECLTXT", "txt": marker}) + "\n")

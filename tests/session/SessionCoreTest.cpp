@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 
 namespace {
@@ -254,6 +256,34 @@ TEST_F(SessionCore, SignallingWithoutPayloadOrSenderIsDropped)
         handler->HandleLine(line);
     EXPECT_TRUE(pipe.sent.empty());
     EXPECT_EQ(window.ended, 0);
+}
+
+TEST_F(SessionCore, StatisticsGoToTheHostAndOnRequestToAFile)
+{
+    char folder[] = "/tmp/qora-stats-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    GV_LogPath = std::string(folder) + "/";
+    GV_GuidHost = "GUID-1";
+    const std::string report = R"([{"id":"T","type":"transport","selectedCandidatePairId":"P"},
+        {"id":"P","type":"candidate-pair","localCandidateId":"L","remoteCandidateId":"R"},
+        {"id":"L","type":"local-candidate","candidateType":"host","ip":"127.0.0.1","protocol":"udp"},
+        {"id":"R","type":"remote-candidate","candidateType":"host","ip":"127.0.0.1","protocol":"udp"}])";
+    session->WriteStatsOnNextReport();
+    session->OnStatistics(report);
+    EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"CONSTAT"}));
+    const std::string file = GV_LogPath + GV_IdHost + "_stats.log";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), report.size());
+    // The flag is spent: the next report writes nothing, CONSTAT goes once.
+    ::unlink(file.c_str());
+    session->OnStatistics(report);
+    EXPECT_NE(::access(file.c_str(), F_OK), 0);
+    EXPECT_EQ(pipe.sent.size(), 1u);
+    ::rmdir(folder);
+    GV_LogPath.clear();
+    GV_GuidHost.clear();
 }
 
 } // namespace
