@@ -42,10 +42,12 @@ void TQRTCSessionInput::PanelMouse(TPanelMouseAction action, TPanelMouseButton b
             m_viewer.SendInput(qrtc::MouseMoveEvent(x, y, w, h, mods));
         break;
     case TPanelMouseAction::Down:
-        m_viewer.SendInput(qrtc::MouseDownEvent(x, y, b, w, h, mods));
+        if (m_viewer.SendInput(qrtc::MouseDownEvent(x, y, b, w, h, mods)))
+            m_viewer.RaiseMouseClick(static_cast<int>(b), x, y, TQRTCWinViewer::TActionMouseClick::MC_Down);
         break;
     case TPanelMouseAction::Up:
-        m_viewer.SendInput(qrtc::MouseUpEvent(x, y, b, w, h, mods));
+        if (m_viewer.SendInput(qrtc::MouseUpEvent(x, y, b, w, h, mods)))
+            m_viewer.RaiseMouseClick(static_cast<int>(b), x, y, TQRTCWinViewer::TActionMouseClick::MC_Up);
         break;
     case TPanelMouseAction::Wheel:
         m_viewer.SendInput(qrtc::MouseWheelEvent(x, y, delta, w, h, mods));

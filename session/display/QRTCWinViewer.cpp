@@ -47,6 +47,15 @@ void TQRTCWinViewer::Connect(const std::string& idRemote, ViewerStatus status)
     SetStatus(status);
 }
 
+void TQRTCWinViewer::StopConnectionClock()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_clockRunning)
+        return;
+    m_connectedSeconds += std::chrono::duration_cast<std::chrono::seconds>(m_clock() - m_connectedSince).count();
+    m_clockRunning = false;
+}
+
 void TQRTCWinViewer::Disconnect()
 {
     m_closing = true;
@@ -87,6 +96,10 @@ void TQRTCWinViewer::SetStatus(ViewerStatus value)
     if (canChange) {
         m_panel->ChangeStatus(value);
         m_panel->RequestRelayout();
+        // The connection time counts only while frames can flow; the next
+        // frame starts it again.
+        if (StatusScreenFor(value).stopsConnectionClock)
+            StopConnectionClock();
     }
     if (reconnected) {
         RequestMonitorResolutions();
@@ -321,12 +334,12 @@ bool TQRTCWinViewer::CanSendInput() const
     return !m_onlyViewing && m_active && IsPeerConnected();
 }
 
-void TQRTCWinViewer::SendInput(const std::string& event)
+bool TQRTCWinViewer::SendInput(const std::string& event)
 {
-    if (!CanSendInput())
-        return;
-    if (OnInputEvent)
-        OnInputEvent(event);
+    if (!CanSendInput() || !OnInputEvent)
+        return false;
+    OnInputEvent(event);
+    return true;
 }
 
 void TQRTCWinViewer::SetLastContact(std::chrono::steady_clock::time_point when)

@@ -120,7 +120,16 @@ public:
 
     // ---- input (remote pixels); nothing while only viewing or not connected ----
     bool CanSendInput() const;
-    void SendInput(const std::string& event);
+    // True when the event left for the sender.
+    bool SendInput(const std::string& event);
+    // After a mouse button event was sent (the operator's click reached the remote).
+    enum class TActionMouseClick { MC_Down, MC_Up };
+    std::function<void(int button, int x, int y, TActionMouseClick action)> OnMouseClick;
+    void RaiseMouseClick(int button, int x, int y, TActionMouseClick action)
+    {
+        if (OnMouseClick)
+            OnMouseClick(button, x, y, action);
+    }
 
     // ---- IWinViewer ----
     std::string IdRemoteHost() const override;
@@ -139,6 +148,7 @@ public:
 
 private:
     bool ChangeDesktopSize(int width, int height);
+    void StopConnectionClock();
     void Log(const std::string& text, bool error = false) const;
     std::shared_ptr<qrtc::TQRTCDesktopControl> Control() const { return m_control.lock(); }
 

@@ -248,9 +248,16 @@ void TQRTCDesktopControl::HandleClose(const IPeer& sender, const std::string& na
             Log("[ClientWebRTCReceiveData]: DView not found " + id);
             return;
         }
+        const bool plainClose = name == "CClose";
+        if (plainClose)
+            Log("[ClientWebRTCReceiveData]: DView setting DisconnectedByTheHost");
         viewer->DisconnectedByTheHost(c.reason);
         if (c.set)
             Log(c.set);
+        if (plainClose && viewer->Status() == ViewerStatus::DisconnectedByHost)
+            Log("[ClientWebRTCReceiveData]: DView set DisconnectedByTheHost");
+        if (name == "CCloseTR")
+            Log("[ClientWebRTCReceiveData]: DView setted");
         return;
     }
 }

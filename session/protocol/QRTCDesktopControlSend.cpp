@@ -186,7 +186,7 @@ bool TQRTCDesktopControl::RequestChangetActiveMonitor(const std::string& idPeer,
     const int current = viewer ? viewer->ActiveMonitor() : -1;
     if (monitor == current)
         return false;
-    Log("[RequestChangetActiveMonitor] : from " + std::to_string(monitor) + " " + std::to_string(current));
+    Log("[RequestChangetActiveMonitor] : from " + std::to_string(monitor) + " to " + std::to_string(current));
     return SendText(idPeer, MakeCommand("ChangeActiveMonitor", {std::to_string(monitor)}));
 }
 

@@ -1,5 +1,6 @@
 // The viewer component under the real controller: frames, screen details and
 // monitor changes as the remote computer sends them.
+#include "session/core/QRTCSessionInput.h"
 #include "session/display/QRTCWinViewer.h"
 
 #include "../protocol/ProtocolFixture.h"
@@ -55,6 +56,41 @@ TEST(ViewerScreen, FirstFrameAndFirstFrameAfterAMonitorChangeAskForTheScreen)
     viewer->DeliverFrame(rig.peer, MakeFrame(32, 24));
     EXPECT_EQ(viewer->Status(), ViewerStatus::Connected) << "the change completes with the new screen's frames";
     EXPECT_EQ(viewer->DesktopHostWidth(), 32);
+}
+
+TEST(ViewerScreen, ConnectionTimeStopsWhenTheSessionEndsAndClicksAreAnnounced)
+{
+    ControllerRig rig;
+    FakePanel panel;
+    auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
+    viewer->SetDesktopControl(rig.control);
+    viewer->SetPeer(rig.peer);
+    rig.control->AddDViewer("HOST1", viewer);
+    viewer->Connect("HOST1", ViewerStatus::Connecting);
+    viewer->DeliverFrame(rig.peer, MakeFrame(64, 48));
+    rig.clock.Sleep(std::chrono::seconds(30));
+    EXPECT_EQ(viewer->EffectiveConnectionTime(), 30);
+
+    // A click that leaves is announced once it was sent, with where it was.
+    TQRTCSessionInput input(*viewer, "us");
+    std::vector<TQRTCWinViewer::TActionMouseClick> clicks;
+    viewer->OnMouseClick = [&](int, int x, int y, TQRTCWinViewer::TActionMouseClick a) {
+        EXPECT_EQ(x, 10);
+        EXPECT_EQ(y, 20);
+        clicks.push_back(a);
+    };
+    input.PanelMouse(TPanelMouseAction::Down, TPanelMouseButton::Left, 10, 20, 0, true);
+    input.PanelMouse(TPanelMouseAction::Up, TPanelMouseButton::Left, 10, 20, 0, true);
+    EXPECT_EQ(clicks, (std::vector<TQRTCWinViewer::TActionMouseClick>{TQRTCWinViewer::TActionMouseClick::MC_Down,
+                                                                        TQRTCWinViewer::TActionMouseClick::MC_Up}));
+
+    // The remote closes the session: the time stands still from then on.
+    rig.Text("|CClose|");
+    EXPECT_EQ(viewer->Status(), ViewerStatus::DisconnectedByHost);
+    rig.clock.Sleep(std::chrono::seconds(60));
+    EXPECT_EQ(viewer->EffectiveConnectionTime(), 30);
+    EXPECT_EQ(rig.LogCount("DView setting DisconnectedByTheHost"), 1);
+    EXPECT_EQ(rig.LogCount("DView set DisconnectedByTheHost"), 1);
 }
 
 } // namespace
