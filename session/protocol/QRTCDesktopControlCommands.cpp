@@ -418,7 +418,6 @@ void TQRTCDesktopControl::HandlePrivacyRequest(const IPeer& sender, const TComma
         Log("[ClientWebRTCReceiveData] DeActivateBlackScreen ");
         if (client)
             client->DeActivateBlackScreen();
-        m_privactMode = false;
         Log("[ClientWebRTCReceiveData] UnSetLockLocalInput ");
         SetLockLocalInput(false);
         return;
@@ -428,12 +427,12 @@ void TQRTCDesktopControl::HandlePrivacyRequest(const IPeer& sender, const TComma
         return;
     }
     Log("[ClientWebRTCReceiveData] ActivateBlackScreen ");
-    // The status reported is the screen's, not the request's.
+    // The status reported is the screen's, not the request's: the check on
+    // the next captured frame notices the change and tells every controller.
     if (!client || !client->ActivateBlackScreen(p.Text(3), p.Text(4))) {
         LogError("[ClientWebRTCReceiveData] ActivateBlackScreen failed");
         return;
     }
-    m_privactMode = true;
     Log("[ClientWebRTCReceiveData] SetLockLocalInput ");
     SetLockLocalInput(true);
 }

@@ -234,12 +234,16 @@ TEST_F(RemoteHostSession, OffersStreamsTheTestDesktopAnswersAndRecords)
         const size_t at = (static_cast<size_t>(f->Height() / 2) * static_cast<size_t>(f->Width()) + f->Width() / 2) * 4;
         return Near(f->Pixels() + at, c, 64);
     };
+    // Each change of the screen is announced to the viewer without asking.
+    auto announced = [&](const char* text) { return std::count(viewer.texts.begin(), viewer.texts.end(), text); };
     SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|1|Please wait|Maintenance|"); });
     EXPECT_TRUE(viewer.WaitFor([&] { return centreIs({0, 0, 0}); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return announced("|PRVMode|1|") == 1; })) << "privacy on announced";
     SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|2|"); });
-    EXPECT_TRUE(viewer.WaitFor([&] { return viewer.HasText("|PRVMode|1|"); }));
+    EXPECT_TRUE(viewer.WaitFor([&] { return announced("|PRVMode|1|") == 2; })) << "and reported when asked";
     SendUntilOpen([&] { return peer->SendDataToPeer("|CRBlScr|0|"); });
     EXPECT_TRUE(viewer.WaitFor([&] { return HasMarkers(peer->GetFrame(), 1024, 768, 1, &why); })) << why;
+    EXPECT_TRUE(viewer.WaitFor([&] { return announced("|PRVMode|0|") == 2; })) << "privacy off announced";
 
     // "You are frozen": the stream restarts and frames keep coming.
     uint64_t before = 0;

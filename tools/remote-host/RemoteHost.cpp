@@ -301,6 +301,10 @@ void RemoteHost::OnCaptureRequest(int, int)
     if (m_stopping || !m_desktop.NextFrame(m_pixels, width, height))
         return;
     m_client->PushLocalFrame(m_pixels.data(), width, height, width * 4);
+    // Every captured frame checks the privacy screen; a change is announced
+    // to every controlling viewer ("PRVMode").
+    if (m_controller)
+        m_controller->CheckPrivacyScreenStatus();
 }
 
 void RemoteHost::OnStatus(TWebrtcState state)
