@@ -65,8 +65,17 @@ void TQRTCSessionInput::PanelKey(uint32_t keysym, uint32_t keycode, const std::s
     const qrtc::IPeer peer = m_viewer.GetPeer();
     const std::string device = m_viewer.HostPC().device.empty() ? GV_Device : m_viewer.HostPC().device;
     const std::string version = peer ? peer->GetVersionRemote() : std::string();
-    const std::string event =
-        m_keys.Encode(qrtc::TKeyInput{keysym, keycode, text}, down, qrtc::ChooseKeyScheme(device, version));
+    const qrtc::TKeyScheme scheme = qrtc::ChooseKeyScheme(device, version);
+    // Ctrl+V on a locked remote types the logon text it asked for instead.
+    if (scheme == qrtc::TKeyScheme::New && (keysym == 'v' || keysym == 'V') && m_keys.Modifiers().ctrl) {
+        const std::string logon = m_viewer.ClipboardOnLogon();
+        if (!logon.empty()) {
+            if (down)
+                m_viewer.SendSimulateInput(logon, m_keys.LayoutIds().klid);
+            return;
+        }
+    }
+    const std::string event = m_keys.Encode(qrtc::TKeyInput{keysym, keycode, text}, down, scheme);
     if (event.empty())
         GF_Log("[TDesktopView.KeyEvent] no remote key for keysym " + std::to_string(keysym), false);
     else

@@ -317,6 +317,44 @@ bool TQRTCWinViewer::RequestInfoMonitor()
     return c && c->RequestInfoMonitor(IdRemoteHost());
 }
 
+bool TQRTCWinViewer::SendDeviceKey(TDeviceKey key)
+{
+    auto c = Control();
+    if (!c || HostPC().device != "ADR")
+        return false;
+    const std::string id = IdRemoteHost();
+    switch (key) {
+    case TDeviceKey::Home: return c->SendHomeToDevice(id);
+    case TDeviceKey::Back: return c->SendBackToDevice(id);
+    case TDeviceKey::Lock: return c->SendLockToDevice(id);
+    case TDeviceKey::Power: return c->SendPowerToDevice(id);
+    case TDeviceKey::Recents: return c->SendRecentsToDevice(id);
+    case TDeviceKey::Rotate: return c->SendRotateScreen(id);
+    case TDeviceKey::Settings: return c->SendSettingsToDevice(id);
+    case TDeviceKey::VolumeUp: return c->SendVolumeUpToDevice(id);
+    case TDeviceKey::VolumeDown: return c->SendVolumeDownToDevice(id);
+    }
+    return false;
+}
+
+bool TQRTCWinViewer::SendDoPaste()
+{
+    auto c = Control();
+    return c && !m_onlyViewing && GetPeer() && c->SendDoPaste(IdRemoteHost());
+}
+
+bool TQRTCWinViewer::SendSimulateInput(const std::string& value, const std::string& layout)
+{
+    auto c = Control();
+    return c && CanSendInput() && c->SendSimulateInput(IdRemoteHost(), value, layout);
+}
+
+std::string TQRTCWinViewer::ClipboardOnLogon() const
+{
+    auto c = Control();
+    return c ? c->ClipboardOnLogon() : std::string();
+}
+
 bool TQRTCWinViewer::SendChangeVideoQuality(TQRTCVideoQualty quality)
 {
     if (quality == TQRTCVideoQualty::VQ_NONE)

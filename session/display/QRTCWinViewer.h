@@ -118,6 +118,16 @@ public:
     bool RequestInfoMonitor();
     bool SendChangeVideoQuality(TQRTCVideoQualty quality);
 
+    // ---- device keys of a mobile host: only when the host record says "ADR" ----
+    enum class TDeviceKey { Home, Back, Lock, Power, Recents, Rotate, Settings, VolumeUp, VolumeDown };
+    bool SendDeviceKey(TDeviceKey key);
+    // "DOSPEPASTE": not while only viewing.
+    bool SendDoPaste();
+    // Text typed on the remote ("SimulateInput"), e.g. the logon text.
+    bool SendSimulateInput(const std::string& value, const std::string& layout);
+    // The logon text the remote asked to paste (empty when none).
+    std::string ClipboardOnLogon() const;
+
     // ---- input (remote pixels); nothing while only viewing or not connected ----
     bool CanSendInput() const;
     // True when the event left for the sender.

@@ -194,6 +194,18 @@ public:
     bool SendLoginCMD(const std::string& idHost, const std::string& userName, const std::string& password);
     bool SendLogonInfoStatusMessage(const std::string& idHost, const std::string& text);
     bool SendSimulateInput(const std::string& idHost, const std::string& value, const std::string& layout);
+    // "DOSPEPASTE": the remote pastes what it holds.
+    bool SendDoPaste(const std::string& idHost);
+    // Device keys of a mobile host ("homedc", "backdc", ...).
+    bool SendHomeToDevice(const std::string& idHost) { return SendText(idHost, "|homedc|"); }
+    bool SendBackToDevice(const std::string& idHost) { return SendText(idHost, "|backdc|"); }
+    bool SendLockToDevice(const std::string& idHost) { return SendText(idHost, "|lockdc|"); }
+    bool SendPowerToDevice(const std::string& idHost) { return SendText(idHost, "|powerdc|"); }
+    bool SendRecentsToDevice(const std::string& idHost) { return SendText(idHost, "|recentsdc|"); }
+    bool SendRotateScreen(const std::string& idHost) { return SendText(idHost, "|rotate|"); }
+    bool SendSettingsToDevice(const std::string& idHost) { return SendText(idHost, "|settingsdc|"); }
+    bool SendVolumeUpToDevice(const std::string& idHost) { return SendText(idHost, "|volumeupdc|"); }
+    bool SendVolumeDownToDevice(const std::string& idHost) { return SendText(idHost, "|volumedowndc|"); }
 
     // ---- host role: answers and announcements ----
     bool SendRigthsToControl(const std::string& id, bool onlyWieving, bool shareFiles, bool privateMode);

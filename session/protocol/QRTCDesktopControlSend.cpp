@@ -294,6 +294,11 @@ bool TQRTCDesktopControl::SendSimulateInput(const std::string& idHost, const std
     return SendText(idHost, DumpJson(json));
 }
 
+bool TQRTCDesktopControl::SendDoPaste(const std::string& idHost)
+{
+    return SendText(idHost, "|DOSPEPASTE|");
+}
+
 // ---- host role -----------------------------------------------------------------------
 
 bool TQRTCDesktopControl::SendRigthsToControl(const std::string& id, bool onlyWieving, bool shareFiles,

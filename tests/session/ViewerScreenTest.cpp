@@ -2,6 +2,7 @@
 // monitor changes as the remote computer sends them.
 #include "session/core/QRTCSessionInput.h"
 #include "session/display/QRTCWinViewer.h"
+#include "session/input/QRTCDesktopEventThread.h"
 
 #include "../protocol/ProtocolFixture.h"
 #include "FakePanel.h"
@@ -91,6 +92,72 @@ TEST(ViewerScreen, ConnectionTimeStopsWhenTheSessionEndsAndClicksAreAnnounced)
     EXPECT_EQ(viewer->EffectiveConnectionTime(), 30);
     EXPECT_EQ(rig.LogCount("DView setting DisconnectedByTheHost"), 1);
     EXPECT_EQ(rig.LogCount("DView set DisconnectedByTheHost"), 1);
+}
+
+int SentCount(RecordingTransport& t, const std::string& part)
+{
+    std::lock_guard l(t.mu);
+    int n = 0;
+    for (const auto& m : t.sent)
+        n += m.body.find(part) != std::string::npos;
+    return n;
+}
+
+TEST(ViewerScreen, DeviceKeysOnlyForAnAndroidHostAndPasteNotWhenOnlyViewing)
+{
+    for (const char* device : {"ADR", "PC"}) {
+        ControllerRig rig;
+        FakePanel panel;
+        auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
+        viewer->SetDesktopControl(rig.control);
+        viewer->SetPeer(rig.peer);
+        viewer->Connect("HOST1", ViewerStatus::Connecting);
+        viewer->HostPC().device = device;
+        using K = TQRTCWinViewer::TDeviceKey;
+        const std::pair<K, const char*> keys[] = {
+            {K::Home, "|homedc|"},         {K::Back, "|backdc|"},         {K::Lock, "|lockdc|"},
+            {K::Power, "|powerdc|"},       {K::Recents, "|recentsdc|"},   {K::Rotate, "|rotate|"},
+            {K::Settings, "|settingsdc|"}, {K::VolumeUp, "|volumeupdc|"}, {K::VolumeDown, "|volumedowndc|"}};
+        for (const auto& [key, text] : keys) {
+            viewer->SendDeviceKey(key);
+            EXPECT_EQ(SentCount(*rig.transport, text), std::string(device) == "ADR" ? 1 : 0) << device << text;
+        }
+        EXPECT_TRUE(viewer->SendDoPaste());
+        viewer->SetOnlyViewing(true);
+        EXPECT_FALSE(viewer->SendDoPaste());
+        EXPECT_EQ(SentCount(*rig.transport, "|DOSPEPASTE|"), 1);
+    }
+}
+
+TEST(ViewerScreen, CtrlVOnALockedRemoteTypesTheLogonText)
+{
+    ControllerRig rig;
+    FakePanel panel;
+    auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
+    viewer->SetDesktopControl(rig.control);
+    viewer->SetPeer(rig.peer);
+    rig.control->AddDViewer("HOST1", viewer);
+    viewer->Connect("HOST1", ViewerStatus::Connecting);
+    viewer->HostPC().device = "PC";
+    rig.peer->SetVersionRemote("4.8.5.1"); // the new key encoding
+    TQRTCSessionInput input(*viewer, "us");
+    constexpr uint32_t kCtrl = 0xffe3, kV = 'v';
+    auto ctrlV = [&] {
+        input.PanelKey(kCtrl, 37, "", true);
+        input.PanelKey(kV, 55, "\x16", true);
+        input.PanelKey(kV, 55, "\x16", false);
+        input.PanelKey(kCtrl, 37, "", false);
+    };
+    // Without a logon text Ctrl+V is a key like any other.
+    ctrlV();
+    ASSERT_TRUE(input.Sender().WaitIdle(std::chrono::seconds(5)));
+    EXPECT_EQ(SentCount(*rig.transport, "SimulateInput"), 0);
+    // The remote asks for the logon text: Ctrl+V types it.
+    rig.Text(R"({"Command":"LogonActive","Text":"s3cret","Status":"1"})");
+    ASSERT_EQ(rig.control->ClipboardOnLogon(), "s3cret");
+    ctrlV();
+    ASSERT_TRUE(input.Sender().WaitIdle(std::chrono::seconds(5)));
+    EXPECT_EQ(SentCount(*rig.transport, "\"Value\":\"s3cret\""), 1);
 }
 
 } // namespace
