@@ -53,6 +53,7 @@ TDesktopView::TDesktopView()
     BuildControls();
     CreateSession();
     LF_LoadFormLanguage(this);
+    LF_ModifyFontsFor(this, "Roboto");
     m_pipe = new TPipeServer(this, m_session.get());
     m_session->SetPipe(m_pipe);
     m_pipe->Handler().SetReleaseScreenshot([] { GF_ReleaseSharedScreenshot(); });
@@ -109,6 +110,9 @@ void TDesktopView::BuildControls()
     m_status->setObjectName("LAB_status");
     m_versionLabel = new QLabel(bottom);
     m_versionLabel->setObjectName("scGPLabel_VerRemoteHost");
+    m_advice = new QLabel(bottom);
+    m_advice->setObjectName("scGPLabel_Advice");
+    m_advice->setStyleSheet("color:#b00000;");
     m_quality = new QComboBox(bottom);
     m_quality->setObjectName("scGPComboBox_connectionQuality");
     const char* qualities[] = {"Best responsiveness (slow connections)", "Higher video quality (sharper)",
@@ -125,6 +129,7 @@ void TDesktopView::BuildControls()
             m_session->ChooseVideoQuality(index + 1);
     });
     row->addWidget(m_status, 1);
+    row->addWidget(m_advice);
     row->addWidget(m_versionLabel);
     row->addWidget(m_quality);
     layout->addWidget(m_titleBar);
@@ -214,6 +219,17 @@ void TDesktopView::UpdateButtons(const std::string& device)
 
 void TDesktopView::ShowMonitorButtons(int, int)
 {
+}
+
+void TDesktopView::ShowHostTexts(const std::string& addressBookHint, const std::string& switchHint,
+                                 const std::string& advice)
+{
+    for (const char* name : {"butFVAddAddressBook", "butFVAddAddressBook_c"})
+        if (auto* b = m_sideMenu->Button(name))
+            b->setToolTip(QString::fromStdString(addressBookHint));
+    if (auto* b = m_sideMenu->Button("scGPCharGlyphButton_SNFeature"))
+        b->setToolTip(QString::fromStdString(switchHint));
+    m_advice->setText(QString::fromStdString(advice));
 }
 
 void TDesktopView::ShowVideoQuality(int level)

@@ -36,6 +36,8 @@ public:
     void ShowTitle(const std::string& title, const std::string& info, const std::string& remoteVersion) override;
     void UpdateButtons(const std::string& device) override;
     void ShowMonitorButtons(int count, int active) override;
+    void ShowHostTexts(const std::string& addressBookHint, const std::string& switchHint,
+                       const std::string& advice) override;
     void ShowVideoQuality(int level) override;
     void ShowMainWindow() override;
     void BringToFront() override;
@@ -71,6 +73,7 @@ private:
     QLabel* m_infoConnection = nullptr;
     QLabel* m_sessionCount = nullptr;
     QLabel* m_versionLabel = nullptr;
+    QLabel* m_advice = nullptr;
     QComboBox* m_quality = nullptr;
     QLabel* m_status = nullptr;
     std::string m_device;

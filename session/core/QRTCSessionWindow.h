@@ -34,6 +34,10 @@ public:
     // the settings (mute, elevate).
     virtual void UpdateButtons(const std::string& device) = 0;
     virtual void ShowMonitorButtons(int count, int active) = 0;
+    // Hints naming the remote computer (add to address book, switch
+    // connection) and the update advice (empty: none); all translated.
+    virtual void ShowHostTexts(const std::string& addressBookHint, const std::string& switchHint,
+                               const std::string& advice) = 0;
     // The video quality box shows this level (1..5), without sending anything.
     virtual void ShowVideoQuality(int level) = 0;
 

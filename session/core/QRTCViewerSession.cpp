@@ -18,6 +18,7 @@
 #include "support/UNA_LanguageFunction.h"
 
 #include "support/UNA_FileIO.h"
+#include "support/UNA_JsonDepth.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -257,6 +258,7 @@ void TViewerSession::QORA_SetVideoStreamingParameter(const std::string& quality)
         m_videoQuality = *level;
     const auto preset = qrtc::VideoQualitySettings().GetVideoParameters(m_videoQuality);
     m_client->SetCameraId(999);
+    m_client->SetAudioSource(-1);
     m_client->SetVideoCallEnabled(true);
     m_client->SetSystemAudioEnabled(false);
     m_client->SetAudioCallEnabled(false);
@@ -393,6 +395,29 @@ void TViewerSession::SetApplicationTitle()
     // The device is known now: the matching side menu first, then the title.
     m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
     m_deps.Window->ShowTitle(title, info, pc.version_remote);
+    RefreshHostInfo();
+}
+
+void TViewerSession::RefreshHostInfo()
+{
+    const std::string formatted = GF_FormatID(GV_IdHost);
+    const std::string name = m_viewer->HostPC().pcname;
+    const std::string named = name.empty() ? formatted : name + " (" + formatted + ")";
+    const std::string addressBook = LF_TradStr("Add") + " " + named + " " + LF_TradStr("to your address book");
+    const std::string switchHint = LF_TradStr("Switch Connection with") + " " + named;
+    const bool advise = AdviceToUpdateHost(m_viewer->RemoteFullVersion());
+    const std::string adviceText =
+        "Please update @1 also on the remote computer (some features may not work as expected)";
+    m_deps.Window->ShowHostTexts(addressBook, switchHint,
+                                 advise ? LF_TradStrParams(adviceText, {"Quorvel Remote"}) : std::string());
+    // Once per session the operator may update the remote client at once.
+    if (advise && !m_updatePromptShown.exchange(true) &&
+        m_deps.Window->AskQuestion("Remote client update",
+                                   LF_TradStrParams(adviceText + ". Do you want to update it now? You will be "
+                                                                 "reconnected automatically",
+                                                    {"Quorvel Remote"}),
+                                   0))
+        SendExec("CAutoUpdate");
 }
 
 void TViewerSession::BringAppToFront()
@@ -483,8 +508,15 @@ void TViewerSession::OnStatistics(const std::string& report)
 {
     if (m_statsToFile.exchange(false)) {
         const std::string path = GV_LogPath + GV_IdHost + "_stats.log";
+        // Pretty-printed when it parses, else the raw text.
+        std::string text = report;
+        if (una::JsonDepthWithin(report)) {
+            const TPipeJson doc = TPipeJson::parse(report, nullptr, false);
+            if (!doc.is_discarded())
+                text = doc.dump(2, ' ', false, TPipeJson::error_handler_t::replace);
+        }
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || !una::WriteAll(fd, report.data(), report.size()))
+        if (fd < 0 || !una::WriteAll(fd, text.data(), text.size()))
             Log("WriteStats] cannot write " + path, true);
         if (fd >= 0)
             ::close(fd);

@@ -142,6 +142,7 @@ private:
     void Wire();
     void OnViewerStatusChanging(int previous, int next);
     void SendConnectedSequence(bool firstConnection);
+    void RefreshHostInfo();
 public:
     // A statistics report from the engine (any thread).
     void OnStatistics(const std::string& report);
@@ -163,6 +164,7 @@ private:
     std::atomic<bool> m_statsSent{false};
     std::atomic<bool> m_statsToFile{false};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_updatePromptShown{false};
     bool m_muted = false;
     std::string m_bindingError;
     bool m_canPopulateGroups = false;

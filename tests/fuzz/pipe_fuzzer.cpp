@@ -27,6 +27,7 @@ public:
     void ShowTitle(const std::string&, const std::string&, const std::string&) override {}
     void UpdateButtons(const std::string&) override {}
     void ShowMonitorButtons(int, int) override {}
+    void ShowHostTexts(const std::string&, const std::string&, const std::string&) override {}
     void ShowVideoQuality(int) override {}
     void ShowMainWindow() override {}
     void BringToFront() override {}
