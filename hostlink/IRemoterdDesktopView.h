@@ -87,4 +87,6 @@ public:
     virtual void EnableElevateButton() = 0;
     virtual void EnableMuteButton() = 0;
     virtual void ChangeRenderMode(const std::string& mode) = 0;
+    // A chat message (JSON text) for the remote computer.
+    virtual void SendChatToRemote(const std::string& json) = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/UN_GlobalCostants.h"
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
+#include "hostlink/UN_ChatMessages.h"
 #include "hostlink/UN_HostAcks.h"
 #include "session/protocol/QRTCIWinViewer.h"
 #include "session/engine/QRTCVersionGates.h"
@@ -222,24 +223,8 @@ void THostCommandHandler::OnIsHostOn(const TPipeJson& doc)
 
 void THostCommandHandler::OnSendChatMsg(const TPipeJson& doc)
 {
-    TPipeJson chat = TPipeJson::object();
-    for (const char* key : {"time", "text", "SenderPeer", "direction", "receiverPeer", "forwardMsg"})
-        if (doc.contains(key))
-            chat[key] = doc[key];
-    if (doc.contains("chatRoomInfo") && doc["chatRoomInfo"].is_object()) {
-        const TPipeJson& room = doc["chatRoomInfo"];
-        TPipeJson info = TPipeJson::object();
-        for (const char* key : {"ownerAdmin", "startTime", "peers"})
-            if (room.contains(key))
-                info[key] = room[key];
-        chat["chatRoomInfo"] = info;
-    }
-    if (chat.empty()) {
-        GF_Log(kTag + " jsontosend void ", true);
-        return;
-    }
-    if (IWinViewer* viewer = m_view.Viewer())
-        viewer->SendChatMessage(GF_DumpPipeJson(chat));
+    // Sent with retries off the main thread; "{}" when nothing is present.
+    m_view.SendChatToRemote(GF_ChatToRemote(doc));
 }
 
 void THostCommandHandler::OnSecLTxt(const TPipeJson& doc)

@@ -5,6 +5,7 @@
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
 #include "app/UN_Screenshot.h"
+#include "hostlink/UN_ChatMessages.h"
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostPipe.h"
 #include "session/core/QRTCSessionThreads.h"
@@ -127,6 +128,18 @@ void TViewerSession::Wire()
     m_client->OnRemoteFrame = [viewer](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
         if (auto v = viewer.lock())
             v->DeliverFrame(peer, frame);
+    };
+    // Chat from the remote goes to the host application's chat window.
+    m_control->OnReceiveChatMessage = [weak](const qrtc::IPeer&, const std::string& text) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::string error;
+        const std::string notice = GF_ChatFromRemote(text, error);
+        if (notice.empty())
+            self->Log("QoraClientReceiveChatMessage] REC_JMSG EX " + error, true);
+        else
+            self->Send(notice);
     };
     m_control->OnReceiveRigths = [weak](const qrtc::IPeer&, bool allowedToControl, bool shareFiles) {
         if (auto self = weak.lock()) {
@@ -628,6 +641,16 @@ void TViewerSession::SendExec(const std::string& subCommand)
         if (auto c = control.lock())
             c->SendExec(id, subCommand);
     });
+}
+
+void TViewerSession::SendChatToRemote(const std::string& json)
+{
+    const std::string id = RemoteId();
+    if (id.empty()) {
+        GF_Log("[SendChatMessage] Peer not found", true);
+        return;
+    }
+    m_control->SendChatMessage(id, json);
 }
 
 void TViewerSession::OpenChat()

@@ -136,6 +136,7 @@ public:
     void EnableElevateButton() override;
     void EnableMuteButton() override;
     void ChangeRenderMode(const std::string& mode) override;
+    void SendChatToRemote(const std::string& json) override;
 
 private:
     explicit TViewerSession(TViewerSessionDeps deps);

@@ -257,7 +257,10 @@ bool TQRTCDesktopControl::SendChatMessage(const std::string& idPeer, const std::
         });
     }
     uint64_t channel = 0;
-    return SecureSendPackToPeer(idPeer, TPackType::PkT_ChatMSG, {}, channel, false, text);
+    if (SecureSendPackToPeer(idPeer, TPackType::PkT_ChatMSG, {}, channel, false, text))
+        return true;
+    LogError("[SendChatMessage] not sent to " + idPeer);
+    return false;
 }
 
 bool TQRTCDesktopControl::ResponceContactToHost(const std::string& idHost) { return SendText(idHost, MakeCommand("IAMAL")); }

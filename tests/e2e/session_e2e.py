@@ -248,6 +248,18 @@ try:
     # host application.
     check(wait_until(lambda: has_command("CONSTAT"), 30) is not None, "CONSTAT once the session is above 5 s")
 
+    # A chat message from the host application's chat window reaches the
+    # remote with every value as a string.
+    app.stdin.write(json.dumps({"msg": "SENDCHATMSG", "text": "e2e-chat \"/\" \u00e9", "time": 42,
+                                "forwardMsg": True}) + "\n")
+    app.stdin.flush()
+    chat = wait_until(lambda: next((r for r in recorded() if r.get("channel") == "chat"), None), 20)
+    check(chat is not None, "the chat message reached the remote computer")
+    if chat:
+        body = json.loads(chat["text"])
+        check(body == {"time": "42", "text": "e2e-chat \"/\" \u00e9", "forwardMsg": "true"},
+              "chat members as strings in the sending order (%s)" % chat["text"])
+
     # Clipboard text from the host application reaches the remote computer.
     marker = "e2e-clipboard-4711"
     app.stdin.write(json.dumps({"msg": "SECLTXT", "txt": marker}) + "\n")

@@ -114,6 +114,8 @@ struct FakeView : IRemoterdDesktopView {
     void EnableElevateButton() override { C("EnableElevateButton"); }
     void EnableMuteButton() override { C("EnableMuteButton"); }
     void ChangeRenderMode(const std::string&) override { C("ChangeRenderMode"); }
+    void SendChatToRemote(const std::string& json) override { chats.push_back(json); }
+    std::vector<std::string> chats;
 };
 
 class HostCommands : public ::testing::Test {
@@ -227,10 +229,12 @@ TEST_F(HostCommands, SmallerCommands)
     handler.HandleLine(R"({"command":"TABADD"})");
     EXPECT_TRUE(view.viewer.host.is_onBook);
     handler.HandleLine(R"({"command":"SENDCHATMSG","text":"hi","bogus":"x","chatRoomInfo":{"peers":["a"],"z":1}})");
-    ASSERT_EQ(view.viewer.chats.size(), 1u);
-    EXPECT_EQ(view.viewer.chats[0], R"({"text":"hi","chatRoomInfo":{"peers":["a"]}})");
+    ASSERT_EQ(view.chats.size(), 1u);
+    EXPECT_EQ(view.chats[0], R"({"text":"hi","chatRoomInfo":{"peers":["a"]}})");
+    // A message without members is still sent, as "{}".
     handler.HandleLine(R"({"command":"SENDCHATMSG"})");
-    EXPECT_EQ(view.viewer.chats.size(), 1u);
+    ASSERT_EQ(view.chats.size(), 2u);
+    EXPECT_EQ(view.chats[1], "{}");
     handler.HandleLine(R"({"command":"RECLFI","namefile":"a.txt","filesize":"12"})");
     EXPECT_EQ(view.requestedFiles, (std::vector<std::string>{"a.txt|12|"}));
     view.requestedFiles.clear();
