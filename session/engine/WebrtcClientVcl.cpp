@@ -573,6 +573,8 @@ void TWebRtcClientVcl::DoAddRemoteStream(const IPeer& peer, uint64_t stream)
         Log("[DoAddRemoteStream] Audio functions not enabled DLL version < 8");
     } else if (const uint64_t audio = e.rtc_get_audiotrack(stream, 1)) {
         peer->SetRemoteAudioTrack(audio);
+        if (m_remoteAudioMuted)
+            e.rtc_track_setstate(audio, 0);
         if (const uint64_t adm = m_admMicrophone) {
             Log("[DoAddRemoteStream] FAdmMicrophone assigned, attempting init_playout...");
             Log(e.rtc_audio_module_is_playing(adm) == 1 ? "[DoAddRemoteStream] WARNING: Playout already active!"
@@ -621,6 +623,9 @@ void TWebRtcClientVcl::RenderFrame(bool local, bool yuvFrame, int rotation, cons
 
 void TWebRtcClientVcl::MuteRemoteSystemAudio(bool mute)
 {
+    // Kept for every remote audio track to come (a reconnection, a press
+    // before the audio arrived).
+    m_remoteAudioMuted = mute;
     const uint64_t stream = m_remoteStream;
     if (!stream || !ReadyForConnection()) {
         Log("[MuteRemoteSystemAudio] FRemoteStream=0, stream non ancora ricevuto");
@@ -632,7 +637,6 @@ void TWebRtcClientVcl::MuteRemoteSystemAudio(bool mute)
         return;
     }
     m_engine->rtc_track_setstate(track, mute ? 0 : 1);
-    m_remoteAudioMuted = mute;
     Log(std::string("[MuteRemoteSystemAudio] mute=") + (mute ? "True" : "False"));
 }
 
