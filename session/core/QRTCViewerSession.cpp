@@ -7,7 +7,9 @@
 #include "app/UN_Screenshot.h"
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostPipe.h"
+#include "session/core/QRTCGroupsMenuThread.h"
 #include "session/core/QRTCSessionThreads.h"
+#include "session/history/UNA_HistoryThread.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/QRTCVersionGates.h"
 #include "session/engine/RTCTIceServers.h"
@@ -115,16 +117,18 @@ void TViewerSession::Wire()
     // A remote frame goes from the engine's thread straight to the viewer
     // component, which hands it to the panel.
     std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
-    m_client->OnRemoteFrame = [viewer](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
+    m_client->OnRemoteFrame = [viewer, weak](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
         if (auto v = viewer.lock())
             v->DeliverFrame(peer, frame);
+        if (auto self = weak.lock())
+            self->KeepLastFrame(frame);
     };
     m_control->OnReceiveRigths = [weak](const qrtc::IPeer&, bool allowedToControl, bool shareFiles) {
         if (auto self = weak.lock()) {
             self->m_input->SetViewOnly(!allowedToControl);
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
         }
-    };
+    };    WireWatchdog();
 }
 
 // ---- signalling relayed by the host application ----
@@ -440,6 +444,13 @@ void TViewerSession::SendConnectedSequence(bool firstConnection)
 void TViewerSession::TickSecond()
 {
     m_viewer->TickSecond();
+    // The history thread refreshes the labels once it runs.
+    if (!HistoryThreadRunning())
+        ShowConnectionInfos();
+}
+
+void TViewerSession::ShowConnectionInfos()
+{
     // Connection statistics until the candidate pair is known.
     if (!m_statsSent && m_viewer->Status() == ViewerStatus::Connected && !RemoteId().empty())
         m_client->GetStats(RemoteId());
@@ -661,42 +672,6 @@ bool TViewerSession::SendAndWaitForHost(const std::string& op, const std::string
 
 // ---- what later parts of the window fill in ----
 
-bool TViewerSession::UpdateHistoryAndInfos(int64_t)
-{
-    Log("UpdateHistoryAndInfos]", false);
-    return false;
-}
-
-void TViewerSession::CreateAndStartAllThread()
-{
-    Log("CreateAndStartAllThread]", false);
-}
-
-void TViewerSession::UpdateConnectionInfos()
-{
-    Log("UpdateConnectionInfos]", false);
-}
-
-void TViewerSession::InsertHistory(const THistoryInsert& record)
-{
-    Log("InsertHistory] " + record.IdHost, false);
-}
-
-void TViewerSession::UpdateRemoteBrowserLastDirectiory(const std::string&)
-{
-    Log("UpdateRemoteBrowserLastDirectiory]", false);
-}
-
-void TViewerSession::UpdateLocalBrowserLastDirectiory(const std::string&)
-{
-    Log("UpdateLocalBrowserLastDirectiory]", false);
-}
-
-std::string TViewerSession::GetRemoteBrowserLastDirectiory()
-{
-    return GV_HostLastPath;
-}
-
 std::vector<std::pair<std::string, std::string>> TViewerSession::GetGroupsPopupMenu()
 {
     std::lock_guard lock(m_groupsLock);
@@ -722,11 +697,6 @@ void TViewerSession::AddToADDBList(const std::string& idGroup, const std::string
         m_groups.emplace_back(idGroup, nameGroup);
     }
     Log("AddToADDBList] " + idGroup + " " + nameGroup, false);
-}
-
-void TViewerSession::StartPopulateGroupsPopMenu()
-{
-    Log("StartPopulateGroupsPopMenu]", false);
 }
 
 void TViewerSession::UpdateResolutions(const std::vector<std::string>&)
@@ -761,6 +731,7 @@ void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
         Log("CloseConnectionAndApp] NotifyControlDisconnectToHost " + sessionId + " " + std::to_string(seconds),
             false);
         SendAndWaitForHost(GC_DISTOHOST, GF_MsgDISTOHOST(GV_IdHost, seconds, sessionId), 1500);
+        TerminateAllThreads();
         GF_ReleaseSharedScreenshot();
         // Without a session there is no note to ask for; a ticket still is.
         const bool askNote = GV_PromptForNote && !sessionId.empty() && (request.notify || request.ForceNotes);

@@ -45,6 +45,7 @@ void TQRTCWinViewer::Connect(const std::string& idRemote, ViewerStatus status)
     }
     m_closing = false;
     SetStatus(status);
+    StartWatchdog();
 }
 
 void TQRTCWinViewer::Disconnect()
@@ -142,6 +143,7 @@ void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, const qrtc::FramePtr&
         return;
     m_freezeChecks = 0;
     m_reconnectAttempt = 0;
+    NoteFrameForWatchdog();
     if (!GetPeer())
         SetPeer(peer);
     if (!frame || frame->Width() <= 0 || frame->Height() <= 0) {
