@@ -764,11 +764,8 @@ void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
             if (notifyRemote)
                 m_viewer->SetStatus(S::Disconnecting);
             const std::string id = RemoteId();
-            if (!id.empty()) {
-                if (notifyRemote)
-                    m_control->SendText(id, "|Exec|CCall|", 500);
-                m_client->CloseCall(id, true);
-            }
+            if (!id.empty())
+                m_control->CloseViewerCall(id, notifyRemote);
         }
         if (m_pipe)
             m_pipe->FlushAll(1000);
