@@ -7,6 +7,7 @@
 #include "app/UN_Screenshot.h"
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostPipe.h"
+#include "session/core/QRTCConnectionStats.h"
 #include "session/core/QRTCGroupsMenuThread.h"
 #include "session/core/QRTCSessionThreads.h"
 #include "session/history/UNA_HistoryThread.h"
@@ -468,7 +469,9 @@ void TViewerSession::ShowConnectionInfos()
 
 void TViewerSession::OnStatistics(const std::string& report)
 {
-    const auto pair = GF_SelectedCandidatePair(report);
+    if (m_statsSent)
+        return;
+    const auto pair = GF_ExtractConnectionStats(report, [](const std::string& t, bool e) { GF_Log(t, e); });
     if (!pair || m_statsSent.exchange(true))
         return;
     std::weak_ptr<TViewerSession> weak = weak_from_this();

@@ -5,6 +5,7 @@
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostCommands.h"
 #include "hostlink/UN_HostPipe.h"
+#include "session/core/QRTCConnectionStats.h"
 #include "session/core/QRTCViewerSession.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
@@ -347,6 +348,45 @@ TEST_F(SessionCore, HistoryRowAndOneGroupRequestFromContohostAnswers)
     EXPECT_EQ(rows[0].Field("Host_computername"), "BENCH-7");
     EXPECT_EQ(rows[0].Field("Host_screenw"), "1280");
     EXPECT_EQ(rows[0].Field("Host_id"), GV_IdHost);
+}
+
+// A statistics report gives CONSTAT's six values only when the selected
+// pair and both its candidates are complete; otherwise the reason is logged.
+TEST(ConnectionStats, SelectedPairOrTheReasonWhyNot)
+{
+    const std::string pair = R"({"type":"candidate-pair","id":"P1","localCandidateId":"L1","remoteCandidateId":"R1"})";
+    const std::string local = R"({"type":"local-candidate","id":"L1","candidateType":"host","ip":"127.0.0.1","protocol":"udp"})";
+    const std::string remote = R"({"type":"remote-candidate","id":"R1","candidateType":"srflx","address":"127.0.0.2","protocol":"udp"})";
+    const std::string transport = R"({"type":"transport","id":"T1","selectedCandidatePairId":"P1"})";
+    struct Case {
+        std::string report;
+        const char* logged; // nullptr: the six values
+    };
+    const Case cases[] = {
+        {"[" + transport + "," + pair + "," + local + "," + remote + "]", nullptr},
+        {"[" + pair + "," + local + "," + remote + "]", "selectedCandidatePairId NOT FOUND"},
+        {"[" + transport + "," + local + "," + remote + "]", "candidate-pair NOT FOUND or missing local/remote ids. sel=P1"},
+        {"[" + transport + "," + pair + "," + local + "]", "Missing candidate details. sel=P1 localId=L1 remoteId=R1"},
+        {"{not json", "EX "},
+        {std::string(100, '[') + std::string(100, ']'), "EX "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, bool>> lines;
+        const auto r = GF_ExtractConnectionStats(c.report, [&](const std::string& t, bool e) { lines.emplace_back(t, e); });
+        ASSERT_EQ(lines.size(), 1u) << c.report;
+        if (!c.logged) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->RemoteCandidateType, "srflx");
+            EXPECT_EQ(r->RemoteCandidateIp, "127.0.0.2");
+            EXPECT_EQ(r->LocalCandidateIp, "127.0.0.1");
+            EXPECT_EQ(lines[0].first, "[TTHCreateAndSendStat.Execute] SendConnectionStats sel=P1");
+            continue;
+        }
+        EXPECT_FALSE(r) << c.report;
+        EXPECT_TRUE(lines[0].second);
+        EXPECT_NE(lines[0].first.find(std::string("[TTHCreateAndSendStat.Execute] ") + c.logged), std::string::npos)
+            << lines[0].first;
+    }
 }
 
 } // namespace
