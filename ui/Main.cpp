@@ -171,6 +171,16 @@ void TDesktopView::CreateSession()
         const QClipboard* cb = QGuiApplication::clipboard();
         return cb ? cb->text().toStdString() : std::string();
     };
+    // The Caps Lock step runs from HELLO to TerminateAllThreads.
+    deps.StartWindowThreads = [this] {
+        if (!m_capsThread)
+            m_capsThread = std::make_unique<TTHSendKeyboardCapsState>(m_session->ViewerComponent(),
+                                                                      [this] { return m_windowActive.load(); });
+    };
+    deps.StopWindowThreads = [this] {
+        if (m_capsThread)
+            m_capsThread->KillThread();
+    };
     m_session = TViewerSession::Create(std::move(deps));
     m_area->SetViewer(m_session->ViewerComponent());
     m_secondTimer = new QTimer(this);
@@ -462,6 +472,7 @@ void TDesktopView::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::ActivationChange) {
+        m_windowActive = isActiveWindow();
         m_session->OnApplicationActivation(isActiveWindow());
         return;
     }

@@ -3,6 +3,9 @@
 // the window implements its hooks and the main thread's event loop.
 #pragma once
 
+#include "ui/UN_Threads.h"
+
+#include <atomic>
 #include "session/core/QRTCSessionThreads.h"
 #include "session/core/QRTCSessionWindow.h"
 
@@ -79,4 +82,7 @@ private:
     std::string m_device;
     bool m_muted = false;
     bool m_shownOnce = false;
+    // The Caps Lock step reads it from its own thread.
+    std::atomic<bool> m_windowActive{false};
+    std::unique_ptr<TTHSendKeyboardCapsState> m_capsThread;
 };

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A one-minute live session at 1920x1080, 30 fps: HELLO -> first frame
 # painted, frames painted per second, the viewer's CPU and its resident
-# memory after a minute. Run by hand after a build:
+# memory after a minute; then a reconnection (the remote closes with
+# CCloseDS): "Answer" -> first frame painted again, against HELLO -> first
+# frame (goal: at most 1.5 times). Run by hand after a build:
 #   bash bench/session/session_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -34,19 +36,34 @@ t0=$(ticks); s0=$(date +%s.%N)
 sleep "$secs"
 t1=$(ticks); s1=$(date +%s.%N)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+# A reconnection: the viewer asks for a new call ("Answer") at once.
+# The viewer component's own log: "[n] dd/mm/yyyy hh:nn.ss.zzz - text".
+wview="$(ls "$work/pd/Logs"/QRTC_WView*.log)"
+echo 'REMOTE {"type":"action","do":"close","reason":"CCloseDS"}' >&3
+for _ in $(seq 1 300); do
+  [ "$(grep -c 'First frame recived' "$wview")" -ge 2 ] && break
+  sleep 0.1
+done
 echo DISEXT >&3
 wait "$app" || true
 log="$(ls "$work/pd/Logs"/QRDViewer*.log)"
 ms() { awk -F' - ' '{print $2}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}'; }
 hello=$(grep -m1 'ShowMainForm' "$log" | ms)
-# The viewer component's own log: "[n] dd/mm/yyyy hh:nn.ss.zzz - text".
-wview="$(ls "$work/pd/Logs"/QRTC_WView*.log)"
-first=$(grep -m1 'First frame recived' "$wview" | awk '{print $3}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}')
+wms() { awk '{print $3}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}'; }
+first=$(grep -m1 'First frame recived' "$wview" | wms)
+answer=$(grep -m1 'Answer VQ_' "$log" | ms || true)
+again=$(grep 'First frame recived' "$wview" | sed -n 2p | wms || true)
 fps=$(grep 'UpdateConnectionInfos]' "$log" | tail -n 20 | sed -E 's/.*\(([0-9]+) fps\).*/\1/' |
       awk '{s += $1; n++} END {if (n) printf "%.1f", s / n; else print "?"}')
 hz=$(getconf CLK_TCK)
 cpu=$(awk -v a="$t0" -v b="$t1" -v s="$s0" -v e="$s1" -v hz="$hz" 'BEGIN {printf "%.0f", (b - a) / hz / (e - s) * 100}')
 echo "HELLO -> first frame painted: $((first - hello)) ms"
+if [ -n "$answer" ] && [ -n "$again" ]; then
+  echo "\"Answer\" -> first frame painted again: $((again - answer)) ms" \
+       "($(awk -v a="$((again - answer))" -v h="$((first - hello))" 'BEGIN {printf "%.2f", a / h}')x HELLO -> first frame)"
+else
+  echo "\"Answer\" -> first frame painted again: no reconnection seen"
+fi
 echo "frames painted per second (last 20 s): $fps"
 echo "viewer CPU over ${secs} s: ${cpu}% of one core"
 echo "viewer resident memory after ${secs} s: $((rss / 1024)) MiB"

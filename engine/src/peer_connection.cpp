@@ -86,6 +86,10 @@ void PeerConnection::restrict_ice() {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
   if (agent) {
     g_object_set(agent, "upnp", FALSE, nullptr);
+    // Keep-alives as connectivity checks: a path that stops answering ends
+    // as ICE failed instead of staying "connected" for good.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+      g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     g_object_unref(agent);
   }
   for (const auto& a : policy_.allowed) {

@@ -1,6 +1,6 @@
 #include "session/core/QRTCViewerSession.h"
 
-#include "app/UN_ConnectionStats.h"
+#include "session/core/QRTCConnectionStats.h"
 #include "app/UN_GlobalCostants.h"
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
@@ -8,8 +8,11 @@
 #include "hostlink/UN_ChatMessages.h"
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostPipe.h"
+#include "session/core/QRTCConnectionStats.h"
+#include "session/core/QRTCGroupsMenuThread.h"
 #include "session/core/QRTCSessionThreads.h"
 #include "session/display/QRTCStatusScreens.h"
+#include "session/history/UNA_HistoryThread.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/QRTCVersionGates.h"
 #include "session/engine/RTCTIceServers.h"
@@ -125,9 +128,11 @@ void TViewerSession::Wire()
     // A remote frame goes from the engine's thread straight to the viewer
     // component, which hands it to the panel.
     std::weak_ptr<TQRTCWinViewer> viewer = m_viewer;
-    m_client->OnRemoteFrame = [viewer](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
+    m_client->OnRemoteFrame = [viewer, weak](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
         if (auto v = viewer.lock())
             v->DeliverFrame(peer, frame);
+        if (auto self = weak.lock())
+            self->KeepLastFrame(frame);
     };
     // Chat from the remote goes to the host application's chat window.
     m_control->OnReceiveChatMessage = [weak](const qrtc::IPeer&, const std::string& text) {
@@ -146,7 +151,7 @@ void TViewerSession::Wire()
             self->m_input->SetViewOnly(!allowedToControl);
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
         }
-    };
+    };    WireWatchdog();
 }
 
 // ---- signalling relayed by the host application ----
@@ -495,6 +500,13 @@ void TViewerSession::SendConnectedSequence(bool firstConnection)
 void TViewerSession::TickSecond()
 {
     m_viewer->TickSecond();
+    // The history thread refreshes the labels once it runs.
+    if (!HistoryThreadRunning())
+        ShowConnectionInfos();
+}
+
+void TViewerSession::ShowConnectionInfos()
+{
     // Connection statistics once the session is above 5 s, until the
     // candidate pair is known (or when the operator asked for a stats file).
     const int64_t secs = m_viewer->EffectiveConnectionTime();
@@ -534,7 +546,9 @@ void TViewerSession::OnStatistics(const std::string& report)
         if (fd >= 0)
             ::close(fd);
     }
-    const auto pair = GF_SelectedCandidatePair(report);
+    if (m_statsSent)
+        return;
+    const auto pair = GF_ExtractConnectionStats(report, [](const std::string& t, bool e) { GF_Log(t, e); });
     if (!pair || m_statsSent.exchange(true))
         return;
     std::weak_ptr<TViewerSession> weak = weak_from_this();
@@ -748,42 +762,6 @@ bool TViewerSession::SendAndWaitForHost(const std::string& op, const std::string
 
 // ---- what later parts of the window fill in ----
 
-bool TViewerSession::UpdateHistoryAndInfos(int64_t)
-{
-    Log("UpdateHistoryAndInfos]", false);
-    return false;
-}
-
-void TViewerSession::CreateAndStartAllThread()
-{
-    Log("CreateAndStartAllThread]", false);
-}
-
-void TViewerSession::UpdateConnectionInfos()
-{
-    Log("UpdateConnectionInfos]", false);
-}
-
-void TViewerSession::InsertHistory(const THistoryInsert& record)
-{
-    Log("InsertHistory] " + record.IdHost, false);
-}
-
-void TViewerSession::UpdateRemoteBrowserLastDirectiory(const std::string&)
-{
-    Log("UpdateRemoteBrowserLastDirectiory]", false);
-}
-
-void TViewerSession::UpdateLocalBrowserLastDirectiory(const std::string&)
-{
-    Log("UpdateLocalBrowserLastDirectiory]", false);
-}
-
-std::string TViewerSession::GetRemoteBrowserLastDirectiory()
-{
-    return GV_HostLastPath;
-}
-
 std::vector<std::pair<std::string, std::string>> TViewerSession::GetGroupsPopupMenu()
 {
     std::lock_guard lock(m_groupsLock);
@@ -809,11 +787,6 @@ void TViewerSession::AddToADDBList(const std::string& idGroup, const std::string
         m_groups.emplace_back(idGroup, nameGroup);
     }
     Log("AddToADDBList] " + idGroup + " " + nameGroup, false);
-}
-
-void TViewerSession::StartPopulateGroupsPopMenu()
-{
-    Log("StartPopulateGroupsPopMenu]", false);
 }
 
 void TViewerSession::UpdateResolutions(const std::vector<std::string>&)
@@ -848,6 +821,7 @@ void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
         Log("CloseConnectionAndApp] NotifyControlDisconnectToHost " + sessionId + " " + std::to_string(seconds),
             false);
         SendAndWaitForHost(GC_DISTOHOST, GF_MsgDISTOHOST(GV_IdHost, seconds, sessionId), 1500);
+        TerminateAllThreads();
         GF_ReleaseSharedScreenshot();
         // Without a session there is neither a note nor a ticket question; asked
         // for by the host application, the ticket question closes by itself.
@@ -882,11 +856,8 @@ void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
             if (notifyRemote)
                 m_viewer->SetStatus(S::Disconnecting);
             const std::string id = RemoteId();
-            if (!id.empty()) {
-                if (notifyRemote)
-                    m_control->SendText(id, "|Exec|CCall|", 500);
-                m_client->CloseCall(id, true);
-            }
+            if (!id.empty())
+                m_control->CloseViewerCall(id, notifyRemote);
         }
         if (m_pipe)
             m_pipe->FlushAll(1000);

@@ -15,7 +15,9 @@
 #include "hostlink/UN_PipeMessages.h"
 #include "session/core/QRTCSessionInput.h"
 #include "session/core/QRTCSessionWindow.h"
+#include "session/engine/Frame.h"
 #include "session/engine/QRTCVideQualityParameters.h"
+#include "session/protocol/QRTCInterfaces.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,11 @@
 class IHostPipe;
 class IRenderPanel;
 class TQRTCWinViewer;
+class TTHPopulateGroupsPopMenu;
+namespace una {
+class TTHAggiornaDurConDb;
+struct TScreenCapture;
+}
 namespace qrtc {
 class TWebRtcClientVcl;
 class TQRTCDesktopControl;
@@ -49,6 +56,12 @@ struct TViewerSessionDeps {
     std::function<void(std::chrono::milliseconds)> Sleep;        // default: real sleep
     // Reads the operator's clipboard text (main thread); default: none.
     std::function<std::string()> ClipboardText;
+    // The window's own threads (the Caps Lock step): started at HELLO,
+    // stopped by TerminateAllThreads. Optional.
+    std::function<void()> StartWindowThreads;
+    std::function<void()> StopWindowThreads;
+    // The history thread's cycle and options (tests: a fake clock).
+    std::function<std::chrono::steady_clock::time_point()> HistoryClock;
 };
 
 class TViewerSession : public IRemoterdDesktopView, public std::enable_shared_from_this<TViewerSession> {
@@ -86,6 +99,10 @@ public:
     // Sends the message and waits (pumping the main thread) for the host
     // application's acknowledgement; true when it came in time.
     bool SendAndWaitForHost(const std::string& op, const std::string& msg, int limitMs);
+    // Stops the history, group and window threads; the history thread writes
+    // the final duration first (waited for a bounded time).
+    void TerminateAllThreads();
+    bool HistoryThreadRunning() const;
 
     // ---- IRemoterdDesktopView ----
     IWinViewer* Viewer() override;
@@ -152,6 +169,12 @@ private:
     void Send(const std::string& msg);
     std::string RemoteId() const;
     void Log(const std::string& text, bool error = false) const;
+    // QRTCViewerSessionThreads.cpp
+    void WireWatchdog();
+    void ShowStatusOf(ViewerStatus status);
+    void KeepLastFrame(const qrtc::FramePtr& frame);
+    una::TScreenCapture CurrentScreen() const;
+    void ShowConnectionInfos();
 
     TViewerSessionDeps m_deps;
     IHostPipe* m_pipe = nullptr;
@@ -168,9 +191,15 @@ private:
     std::atomic<bool> m_updatePromptShown{false};
     bool m_muted = false;
     std::string m_bindingError;
-    bool m_canPopulateGroups = false;
-    bool m_adbListPopulated = false;
+    std::atomic<bool> m_canPopulateGroups{false};
+    std::atomic<bool> m_adbListPopulated{false};
     std::atomic<qrtc::TQRTCVideoQualty> m_videoQuality{qrtc::TQRTCVideoQualty::VQ_NONE};
     mutable std::mutex m_groupsLock;
     std::vector<std::pair<std::string, std::string>> m_groups;
+
+    mutable std::mutex m_threadsLock;
+    std::unique_ptr<una::TTHAggiornaDurConDb> m_history;
+    std::unique_ptr<TTHPopulateGroupsPopMenu> m_groupsThread;
+    mutable std::mutex m_frameLock;
+    qrtc::FramePtr m_lastFrame;
 };

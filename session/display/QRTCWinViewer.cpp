@@ -45,15 +45,7 @@ void TQRTCWinViewer::Connect(const std::string& idRemote, ViewerStatus status)
     }
     m_closing = false;
     SetStatus(status);
-}
-
-void TQRTCWinViewer::StopConnectionClock()
-{
-    std::lock_guard lock(m_lock);
-    if (!m_clockRunning)
-        return;
-    m_connectedSeconds += std::chrono::duration_cast<std::chrono::seconds>(m_clock() - m_connectedSince).count();
-    m_clockRunning = false;
+    StartWatchdog();
 }
 
 void TQRTCWinViewer::Disconnect()
@@ -155,6 +147,7 @@ void TQRTCWinViewer::DeliverFrame(const qrtc::IPeer& peer, const qrtc::FramePtr&
         return;
     m_freezeChecks = 0;
     m_reconnectAttempt = 0;
+    NoteFrameForWatchdog();
     if (!GetPeer())
         SetPeer(peer);
     if (!frame || frame->Width() <= 0 || frame->Height() <= 0) {

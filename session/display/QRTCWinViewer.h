@@ -12,6 +12,8 @@
 #include "session/display/QRTCViewerLayout.h"
 #include "session/engine/RTCInterfaces.h"
 #include "session/protocol/QRTCInterfaces.h"
+#include "session/display/QRTCConnectionWatchdog.h"
+#include "session/display/QRTCControlConnectionThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -156,9 +158,29 @@ public:
     int64_t EffectiveConnectionTime() const override;
     int64_t RemoteFullVersion() const override;
 
+    // ---- the connection watchdog (QRTCWinViewerWatchdog.cpp) ----
+    // Each reconnection attempt, on the watchdog's thread.
+    std::function<void(int attempt)> OnReconnection;
+    // Attempts 1..3: the host application is asked to restart the signalling.
+    std::function<void(int attempt)> OnRequestAnswer;
+    bool WatchdogRunning() const;
+    // The watchdog thread's check period (0: one second, QORA_TIME_SCALE
+    // applied). Tests give a long one and call WatchdogCheck themselves.
+    void SetWatchdogPeriod(std::chrono::milliseconds period) { m_watchdogPeriod = period; }
+    int ReconnectAttempt() const;
+    // One check now (tests drive the watchdog with a fake clock); true: it ended.
+    bool WatchdogCheck();
+    // The connected time stops (it goes on with the next frame).
+    void StopConnectionClock();
+
+    // ---- the remote's Caps Lock ("|Mouse|Position|...") ----
+    void SetCapsLockActive(bool on) override;
+    bool CapsLockActive() const { return m_capsLockActive; }
+    bool StatusCapsLockChanged() const { return m_capsLockChanged; }
+    void ClearStatusCapsLockChanged() { m_capsLockChanged = false; }
+
 private:
     bool ChangeDesktopSize(int width, int height);
-    void StopConnectionClock();
     void Log(const std::string& text, bool error = false) const;
     std::shared_ptr<qrtc::TQRTCDesktopControl> Control() const { return m_control.lock(); }
 
@@ -202,4 +224,17 @@ private:
     std::atomic<int> m_freezeChecks{0};
     std::atomic<int> m_fps{0};
     std::atomic<bool> m_screenInfoDue{true};
+    std::atomic<bool> m_capsLockActive{false};
+    std::atomic<bool> m_capsLockChanged{false};
+    std::atomic<bool> m_capsLockKnown{false};
+
+    void StartWatchdog();
+    void NoteFrameForWatchdog();
+    TWatchdogInputs WatchdogInputs() const;
+    TWatchdogActions WatchdogActions();
+    mutable std::mutex m_watchdogLock;
+    std::chrono::milliseconds m_watchdogPeriod{0};
+    std::unique_ptr<TQRTCConnectionWatchdog> m_watchdog;
+    // Last member: stopped and joined before anything it reads goes away.
+    std::unique_ptr<TTHControlConnection> m_watchdogThread;
 };

@@ -143,6 +143,17 @@ public:
                   const TPeerValues& values, bool forceCGICapture = false);
     IPeer GetPeer(const std::string& id) const;
 
+    // Viewer role: closing and resetting calls.
+    // A close command from the host: the viewer component takes the status
+    // of the reason.
+    void HostCloseConnection(const std::string& idPeer, TReasonsToDisconnect reason);
+    // Closes the call (sending "|Exec|CCall|" first when asked) and removes
+    // the viewer component, which is returned.
+    std::shared_ptr<IWinViewer> CloseViewerCall(const std::string& id, bool sendCloseMsg);
+    // Ends the call so the remote can call back: one unretried "|Exec|CCall|"
+    // when asked, the call closed, the peer unbound. Always false.
+    bool ResetCalltoReconnect(const std::string& id, bool sendClosingMsg);
+
     // Viewer role: the viewer component of each remote id.
     void AddDViewer(const std::string& id, const std::shared_ptr<IWinViewer>& viewer);
     std::shared_ptr<IWinViewer> getViewer(const std::string& id) const;

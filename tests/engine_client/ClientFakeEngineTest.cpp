@@ -128,8 +128,9 @@ TEST(ClientFake, FailedBindingIsWrittenWhenTheLogIsNamed)
     EXPECT_EQ(client->AddPeer("X", 0, false, {}), nullptr);
     client->SetActive(true);
     EXPECT_FALSE(client->Active());
+    // The operator's choice is kept for the audio tracks still to come.
     client->MuteRemoteSystemAudio(true);
-    EXPECT_FALSE(client->RemoteAudioMuted());
+    EXPECT_TRUE(client->RemoteAudioMuted());
 
     client->SetLogFileName((dir / "QORA_Client").string());
     std::ifstream in(client->ClientLog().CurrentPath(), std::ios::binary);

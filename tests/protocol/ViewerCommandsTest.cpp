@@ -273,3 +273,36 @@ TEST(ConnectionState, EngineStatesMapToThePeerAndMobileHostsEndTheSession)
         EXPECT_EQ(m.viewer->closes.size(), 2u) << mobile;
     }
 }
+
+namespace qrtc::test {
+
+// The viewer's call operations: a close from the host passes its reason; a
+// reset sends "|Exec|CCall|" at most once (no retry), unbinds the peer and
+// is never reported as done; a close sends it with retries and removes the
+// viewer component even when the client has no call to close.
+TEST(ViewerCalls, HostCloseResetAndCloseCall)
+{
+    ControllerRig rig;
+    rig.viewer->SetPeer(rig.peer);
+    rig.control->HostCloseConnection("HOST1", TReasonsToDisconnect::toRestart);
+    rig.control->HostCloseConnection("NOPE", TReasonsToDisconnect::toRestart);
+    EXPECT_EQ(rig.viewer->closes, std::vector<TReasonsToDisconnect>{TReasonsToDisconnect::toRestart});
+    EXPECT_EQ(rig.LogCount("DView not found NOPE"), 1);
+
+    rig.transport->refuseNext = 1;
+    EXPECT_FALSE(rig.control->ResetCalltoReconnect("HOST1", true));
+    EXPECT_EQ(rig.transport->attempts, 1);
+    EXPECT_TRUE(rig.transport->Texts("HOST1").empty());
+    EXPECT_FALSE(rig.viewer->Peer());
+    EXPECT_FALSE(rig.control->ResetCalltoReconnect("NOPE", true));
+    EXPECT_EQ(rig.LogCount("[ResetCalltoReconnect]: Perr NOPE not found"), 1);
+
+    rig.transport->refuseNext = 2;
+    EXPECT_EQ(rig.control->CloseViewerCall("HOST1", true), rig.viewer);
+    EXPECT_EQ(rig.transport->Texts("HOST1"), std::vector<std::string>{"|Exec|CCall|"});
+    EXPECT_EQ(rig.LogCount("[CloseCall]: not done HOST1"), 1);
+    EXPECT_FALSE(rig.control->getViewer("HOST1"));
+    EXPECT_FALSE(rig.control->CloseViewerCall("HOST1", true));
+}
+
+} // namespace qrtc::test

@@ -5,9 +5,15 @@
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostCommands.h"
 #include "hostlink/UN_HostPipe.h"
+#include "session/core/QRTCConnectionStats.h"
 #include "session/core/QRTCViewerSession.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/history/UNA_DBUser.h"
+#include "session/history/UNA_SqlCipher.h"
+
+#include "TempFolder.h"
+#include "Wait.h"
 
 #include "FakePanel.h"
 
@@ -130,6 +136,9 @@ protected:
         deps.Sleep = [this](std::chrono::milliseconds d) { clock.now += d; };
         deps.RunDetached = [](std::function<void()> work) { work(); };
         session = TViewerSession::Create(std::move(deps));
+        // The watchdog's thread never ticks by itself here: the cases check
+        // on the fake clock.
+        session->ViewerComponent()->SetWatchdogPeriod(std::chrono::hours(1));
         session->SetPipe(&pipe);
         handler = std::make_unique<THostCommandHandler>(*session);
         main.handler = handler.get();
@@ -240,10 +249,10 @@ TEST_F(SessionCore, ConnectedSequenceOnceAndNotAfterReconnection)
     EXPECT_GE(clock.now - before, 100ms);  // 50 ms after each
     viewer->SetStatus(ViewerStatus::Connected);
     EXPECT_EQ(pipe.sent.size(), 2u);
-    // A reconnection asks the remote again but does not announce a new chat.
+    // A reconnection refreshes the remote's details but announces no new chat.
     viewer->SetStatus(ViewerStatus::TryToReconnect);
     viewer->SetStatus(ViewerStatus::Connected);
-    EXPECT_EQ(pipe.sent.size(), 2u);
+    EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"CRECHAT", "CONTOHOST", "CONTOHOST"}));
 }
 
 TEST_F(SessionCore, HelloConfiguresTheSessionAndShowsTheWindow)
@@ -306,6 +315,131 @@ TEST_F(SessionCore, HostRecordRefreshNamesTheRemoteAndAdvisesAnUpdateOnce)
     session->SetApplicationTitle();
     EXPECT_EQ(window.questions, (std::vector<std::string>{"Remote client update"}));
     GV_Device.clear();
+}
+
+// A close command with a reason: the status bar says why, the watchdog waits
+// its time and reconnects; attempts 1..3 ask the host application for a new
+// offer with the current quality; a plain close ends without one.
+TEST_F(SessionCore, CloseReasonsLeadToAnswerOrEnd)
+{
+    struct Case {
+        TReasonsToDisconnect reason;
+        int waitSeconds;
+        bool reconnects;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {TReasonsToDisconnect::toRestart, 15, true,
+         "Disconnected by the remote client because the program is restarting. Waiting for reconnection..."},
+        {TReasonsToDisconnect::toChangeDisplaySettings, 0, true, nullptr},
+        {TReasonsToDisconnect::toDisconnect, 0, false, "Disconnected by the remote client"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        auto viewer = session->ViewerComponent();
+        viewer->Connect("REMOTE1", ViewerStatus::Connecting);
+        viewer->SetStatus(ViewerStatus::Connected);
+        EXPECT_EQ(window.statuses.back(), "Connected (secure connection)");
+        viewer->DisconnectedByTheHost(c.reason);
+        if (c.statusText)
+            EXPECT_EQ(window.statuses.back(), c.statusText);
+        bool ended = false;
+        for (int second = 0; second <= c.waitSeconds + 3 && !ended; ++second) {
+            ended = viewer->WatchdogCheck();
+            clock.now += 1s;
+        }
+        const auto cmds = pipe.Commands();
+        const auto answers = std::count(cmds.begin(), cmds.end(), std::string("Answer"));
+        EXPECT_EQ(answers, c.reconnects ? 1 : 0);
+        EXPECT_EQ(ended, !c.reconnects);
+        if (!c.reconnects)
+            continue;
+        EXPECT_EQ(panel.CurrentStatus(), ViewerStatus::TryToReconnect);
+        EXPECT_EQ(window.statuses.back(), "Reconnection in progress...");
+        const auto answer = GF_ParsePipeLine(pipe.sent.back());
+        EXPECT_EQ(answer.command, "Answer");
+        EXPECT_EQ(answer.doc.value("id", std::string()), GV_IdHost);
+        EXPECT_EQ(answer.doc.value("VideoQuality", std::string()), "VQ_Medium");
+        // The call comes back: details again, no second chat.
+        viewer->SetStatus(ViewerStatus::Connected);
+        const auto after = pipe.Commands();
+        EXPECT_EQ(std::count(after.begin(), after.end(), std::string("CONTOHOST")), 2);
+        EXPECT_EQ(std::count(after.begin(), after.end(), std::string("CRECHAT")), 1);
+    }
+}
+
+// HELLO starts the history thread; each CONTOHOST answer is queued to it and
+// lands as one row; however many answers, one group thread asks once for
+// the address-book groups; the close writes the final state and stops it.
+TEST_F(SessionCore, HistoryRowAndOneGroupRequestFromContohostAnswers)
+{
+    if (!una::UNA_SqlCipher())
+        GTEST_SKIP() << "libsqlcipher not installed";
+    qora::test::TempFolder folder("qora-session-history");
+    const std::string saved = GV_DbUserPath;
+    GV_DbUserPath = folder.Path().string();
+    handler->HandleLine(R"({"msg":"HELLO","Videoquality":"VQ_Medium"})");
+    EXPECT_TRUE(session->HistoryThreadRunning());
+    const char* answer =
+        R"({"msg":"CONTOHOST","computer_name":"BENCH-7","device":"PC","screen_width":"1280","screen_height":"720"})";
+    handler->HandleLine(answer);
+    handler->HandleLine(answer);
+    EXPECT_TRUE(qora::test::WaitFor([&] {
+        const auto cmds = pipe.Commands();
+        return std::count(cmds.begin(), cmds.end(), std::string("GRPADB")) == 1;
+    }));
+    session->TerminateAllThreads();
+    GV_DbUserPath = saved;
+    const auto cmds = pipe.Commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), std::string("GRPADB")), 1);
+
+    una::TDBUser db(folder.Path().string());
+    ASSERT_EQ(db.ConnectDB(), "");
+    const auto rows = db.ReadHistory();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Field("Host_computername"), "BENCH-7");
+    EXPECT_EQ(rows[0].Field("Host_screenw"), "1280");
+    EXPECT_EQ(rows[0].Field("Host_id"), GV_IdHost);
+}
+
+// A statistics report gives CONSTAT's six values only when the selected
+// pair and both its candidates are complete; otherwise the reason is logged.
+TEST(ConnectionStats, SelectedPairOrTheReasonWhyNot)
+{
+    const std::string pair = R"({"type":"candidate-pair","id":"P1","localCandidateId":"L1","remoteCandidateId":"R1"})";
+    const std::string local = R"({"type":"local-candidate","id":"L1","candidateType":"host","ip":"127.0.0.1","protocol":"udp"})";
+    const std::string remote = R"({"type":"remote-candidate","id":"R1","candidateType":"srflx","address":"127.0.0.2","protocol":"udp"})";
+    const std::string transport = R"({"type":"transport","id":"T1","selectedCandidatePairId":"P1"})";
+    struct Case {
+        std::string report;
+        const char* logged; // nullptr: the six values
+    };
+    const Case cases[] = {
+        {"[" + transport + "," + pair + "," + local + "," + remote + "]", nullptr},
+        {"[" + pair + "," + local + "," + remote + "]", "selectedCandidatePairId NOT FOUND"},
+        {"[" + transport + "," + local + "," + remote + "]", "candidate-pair NOT FOUND or missing local/remote ids. sel=P1"},
+        {"[" + transport + "," + pair + "," + local + "]", "Missing candidate details. sel=P1 localId=L1 remoteId=R1"},
+        {"{not json", "EX "},
+        {std::string(100, '[') + std::string(100, ']'), "EX "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, bool>> lines;
+        const auto r = GF_ExtractConnectionStats(c.report, [&](const std::string& t, bool e) { lines.emplace_back(t, e); });
+        ASSERT_EQ(lines.size(), 1u) << c.report;
+        if (!c.logged) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->RemoteCandidateType, "srflx");
+            EXPECT_EQ(r->RemoteCandidateIp, "127.0.0.2");
+            EXPECT_EQ(r->LocalCandidateIp, "127.0.0.1");
+            EXPECT_EQ(lines[0].first, "[TTHCreateAndSendStat.Execute] SendConnectionStats sel=P1");
+            continue;
+        }
+        EXPECT_FALSE(r) << c.report;
+        EXPECT_TRUE(lines[0].second);
+        EXPECT_NE(lines[0].first.find(std::string("[TTHCreateAndSendStat.Execute] ") + c.logged), std::string::npos)
+            << lines[0].first;
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The selected candidate pair from a W3C statistics report.
-#include "app/UN_ConnectionStats.h"
+#include "session/core/QRTCConnectionStats.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ const char* kReport = R"([
 
 TEST(ConnectionStats, TheFirstTransportsPairIsTheOneInUse)
 {
-    const auto r = GF_SelectedCandidatePair(kReport);
+    const auto r = GF_ExtractConnectionStats(kReport, [](const std::string&, bool) {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->LocalCandidateType, "host");
     EXPECT_EQ(r->LocalCandidateIp, "127.0.0.1");
@@ -32,7 +32,7 @@ TEST(ConnectionStats, IncompleteReportsGiveNothing)
 {
     for (const char* report : {"", "{}", "[]", R"([{"type":"transport"}])",
                                R"([{"type":"transport","selectedCandidatePairId":"P"},{"id":"P"}])"})
-        EXPECT_FALSE(GF_SelectedCandidatePair(report)) << report;
+        EXPECT_FALSE(GF_ExtractConnectionStats(report, [](const std::string&, bool) {})) << report;
 }
 
 } // namespace

@@ -75,6 +75,7 @@ void THostAppSession::Start()
             emit finished(2);
             return;
         }
+        Print("host-app", "remote host pid " + std::to_string(m_remoteHost.processId()));
     }
     m_viewer.start(m_opt.viewerPath, m_opt.viewerArgs);
     if (!m_viewer.waitForStarted(5000)) {
@@ -145,6 +146,10 @@ void THostAppSession::OnViewerLine(const std::string& line)
     }
     if (cmd == "WAKEUPME" && m_opt.disextAfterMs >= 0)
         QTimer::singleShot(m_opt.disextAfterMs, this, [this] { SendDisExt(); });
+    // A reconnection attempt: the remote computer calls again; its new offer
+    // comes back as a "message" like the first.
+    if (cmd == "Answer")
+        SendToRemoteHost(Json{{"type", "action"}, {"do", "reoffer"}});
     if (cmd == "createsuccess")
         SendToRemoteHost(Json{{"type", j.value("type", "answer")}, {"sdp", j.value("sdp", "")}});
     if (cmd == "candidate")
@@ -198,4 +203,18 @@ void THostAppSession::SendToRemoteHost(const Json& j)
     if (m_remoteHost.state() != QProcess::Running)
         return;
     m_remoteHost.write(QByteArray::fromStdString(Dump(j)) + "\n");
+}
+
+bool THostAppSession::SendLineToRemoteHost(const std::string& json)
+{
+    Json j;
+    try {
+        j = Json::parse(json);
+    } catch (...) {
+        return false;
+    }
+    if (!j.is_object() || m_remoteHost.state() != QProcess::Running)
+        return false;
+    SendToRemoteHost(j);
+    return true;
 }

@@ -42,6 +42,9 @@ public:
     // Sends one JSON line to the viewer.
     void SendToViewer(const std::string& json);
     void SendDisExt();
+    // One JSON object line for the remote host's standard input (its
+    // actions); false when it is not JSON or no remote host runs.
+    bool SendLineToRemoteHost(const std::string& json);
 
 signals:
     void finished(int exitCode);

@@ -52,6 +52,10 @@ Standard input: a line "DISEXT" closes the session; a line holding a JSON
 object is sent to the viewer as it is. "DBLOCK MS" holds the history
 database's write lock for MS milliseconds from this process; "DBDUMP"
 prints its History rows (the remote password only as present or not).
+"REMOTE {...}" hands the object to the remote host's standard input (its
+actions, e.g. {"type":"action","do":"close","reason":"CCloseTR","away_ms":3000}).
+An "Answer" from the viewer (a reconnection attempt) asks the remote host for
+a new offer, which is relayed to the viewer as a "message" like the first.
 SIGINT/SIGTERM send DISEXT.
 The program exits with the viewer's exit code.
 )";
@@ -205,6 +209,8 @@ int main(int argc, char** argv)
                 history.Dump();
             else if (line.rfind("DBLOCK ", 0) == 0)
                 history.Lock(GF_StrToIntDef(line.substr(7), -1));
+            else if (line.rfind("REMOTE ", 0) == 0)
+                session.SendLineToRemoteHost(line.substr(7));
             else if (!line.empty() && line.front() == '{')
                 session.SendToViewer(line);
         }

@@ -120,7 +120,8 @@ Read on standard input:
   {"type":"quit"}                          end cleanly (so does end of input)
   {"type":"action","do":"close","reason":"CCloseTU"}
         send a close command; reasons CClose, CCloseTU, CCloseTR, CCloseIS,
-        CCloseDS, CCloseRS, CCloseCI
+        CCloseDS, CCloseRS, CCloseCI; with "away_ms":MS the call is then
+        closed, as a restarting computer's, and re-offers wait MS
   {"type":"action","do":"video","on":false}   stop (true: resume) the video
   {"type":"action","do":"resolution","width":W,"height":H}
         give the test desktop's active monitor any size 16..4096 a side

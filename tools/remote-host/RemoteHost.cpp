@@ -399,6 +399,9 @@ void RemoteHost::RunAction(const Json& a)
     if (what == "close") {
         const std::string reason = text("reason").empty() ? std::string("CClose") : text("reason");
         ok = IsCloseReason(reason) && SendText("|" + reason + "|");
+        const int awayMs = number("away_ms", 0);
+        if (ok && awayMs > 0)
+            GoAway(awayMs);
     } else if (what == "video") {
         const bool on = flag("on", true);
         m_desktop.SetVideoOn(on);
@@ -416,6 +419,18 @@ void RemoteHost::RunAction(const Json& a)
     } else if (what == "monitor") {
         ok = m_controller->ChangeActiveMonitor(number("index", -1), false);
     } else if (what == "reoffer") {
+        bool away = false;
+        {
+            std::lock_guard lock(m_beatLock);
+            away = std::chrono::steady_clock::now() < m_awayUntil;
+            if (away)
+                m_reofferPending = true;
+        }
+        if (away) {
+            m_log("re-offer deferred: away");
+            Event("action", Json{{"do", what}, {"ok", true}, {"deferred", true}});
+            return;
+        }
         ok = Offer();
     } else if (what == "chat") {
         ok = SendChat(text("text"));
@@ -428,6 +443,39 @@ void RemoteHost::RunAction(const Json& a)
         m_log("action " + what + " failed");
 }
 
+void RemoteHost::GoAway(int awayMs)
+{
+    // Let the close command leave before the call goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (m_client)
+        m_client->CloseCall(m_options.peerId, false);
+    m_connected = false;
+    {
+        std::lock_guard lock(m_beatLock);
+        m_awayUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(awayMs);
+        m_reofferPending = false;
+    }
+    Event("away", Json{{"ms", awayMs}});
+    if (!m_away.joinable())
+        m_away = std::thread([this] { AwayLoop(); });
+    m_beatWake.notify_all();
+}
+
+void RemoteHost::AwayLoop()
+{
+    std::unique_lock lock(m_beatLock);
+    while (!m_stopping) {
+        m_beatWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopping.load(); });
+        if (m_stopping || !m_reofferPending || std::chrono::steady_clock::now() < m_awayUntil)
+            continue;
+        m_reofferPending = false;
+        lock.unlock();
+        const bool ok = Offer();
+        Event("action", Json{{"do", "reoffer"}, {"ok", ok}});
+        lock.lock();
+    }
+}
+
 void RemoteHost::Stop()
 {
     if (m_stopping.exchange(true))
@@ -435,6 +483,8 @@ void RemoteHost::Stop()
     m_beatWake.notify_all();
     if (m_heartbeat.joinable())
         m_heartbeat.join();
+    if (m_away.joinable())
+        m_away.join();
     if (m_controller)
         m_controller->Disconnect();
     if (m_client) {

@@ -17,6 +17,7 @@
 #include <QuorvelQORA.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -83,6 +84,15 @@ private:
     std::mutex m_beatLock;
     std::condition_variable m_beatWake;
     std::thread m_heartbeat;
+
+    // After a close command with "away_ms" the call is closed, as a
+    // restarting computer's would be, and a re-offer asked meanwhile is made
+    // only once that time is over.
+    void GoAway(int awayMs);
+    void AwayLoop();
+    std::chrono::steady_clock::time_point m_awayUntil{};  // under m_beatLock
+    bool m_reofferPending = false;                         // under m_beatLock
+    std::thread m_away;
 };
 
 } // namespace rhost
