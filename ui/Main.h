@@ -18,6 +18,8 @@ class TViewerArea;
 class TTitleBar;
 class TSideMenu;
 class TViewerSession;
+class TKeyboardCapture;
+class QAction;
 struct TCloseRequest;
 
 class TDesktopView : public QWidget, public ISessionWindow, public IMainThread {
@@ -44,6 +46,15 @@ public:
     void SaveGeometry() override;
     bool AskQuestion(const std::string& title, const std::string& text, int closeAfterMs) override;
     void EndProcess() override;
+    int ShowMessage(const TMessageRequest& request) override;
+    void CancelQuestion() override;
+    TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
+    bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
+
+    // Side-menu dialogs.
+    void OpenAddressBookPrompt();
+    void OpenSwitchConnection();
+    TKeyboardCapture* KeyboardCapture() const { return m_capture; }
 
     // IMainThread
     bool IsMainThread() const override;
@@ -59,6 +70,7 @@ private:
     void CreateSession();
     void WireSideMenu();
     void LoadFormDim();
+    void CreateKeyboardCapture();
 
     std::shared_ptr<TViewerSession> m_session;
     TViewerArea* m_area = nullptr;
@@ -75,4 +87,6 @@ private:
     std::string m_device;
     bool m_muted = false;
     bool m_shownOnce = false;
+    TKeyboardCapture* m_capture = nullptr;
+    QAction* m_captureAction = nullptr;
 };

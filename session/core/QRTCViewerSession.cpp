@@ -709,6 +709,7 @@ void TViewerSession::GetGroupsPopupMenu()
 {
     m_canPopulateGroups = false;
     ResetADDBList();
+    m_groupsRequested = true;
     Send(GF_MsgGRPADB());
 }
 
@@ -721,6 +722,8 @@ std::vector<std::pair<std::string, std::string>> TViewerSession::Groups() const
 void TViewerSession::SetADBListPopulated(bool value)
 {
     m_adbListPopulated = value;
+    if (value)
+        m_groupsReceived = true;
     // A new list goes to an open prompt at once.
     if (value && m_deps.Main) {
         std::weak_ptr<TViewerSession> self = weak_from_this();
@@ -748,6 +751,7 @@ void TViewerSession::ResetADDBList()
     std::lock_guard lock(m_groupsLock);
     m_groups.clear();
     m_adbListPopulated = false;
+    m_groupsReceived = false;
 }
 
 void TViewerSession::AddToADDBList(const std::string& idGroup, const std::string& nameGroup)

@@ -136,6 +136,9 @@ public:
 
     // The close sequence has started (or is asking).
     bool Closing() const { return m_closing; }
+    // A group list has come since the last request / one was asked for.
+    bool GroupsReceived() const { return m_groupsReceived; }
+    bool GroupsRequested() const { return m_groupsRequested; }
     // The address book's groups as last received (id, name).
     std::vector<std::pair<std::string, std::string>> Groups() const;
 
@@ -165,6 +168,8 @@ private:
     bool m_muted = false;
     std::atomic<bool> m_canPopulateGroups{false};
     std::atomic<bool> m_adbListPopulated{false};
+    std::atomic<bool> m_groupsReceived{false};
+    std::atomic<bool> m_groupsRequested{false};
     // A close request that came while "Close the remote connection ?" was open.
     bool m_askingToClose = false;
     std::unique_ptr<TCloseRequest> m_overtakingClose;
