@@ -1,5 +1,6 @@
 #include "ui/GroupPromptForAddAB.h"
 
+#include "session/core/QRTCViewerSession.h"
 #include "session/dialogs/UN_AddressBookPrompt.h"
 #include "support/UNA_LanguageFunction.h"
 #include "app/UN_GlobalFunctions.h"
@@ -137,4 +138,19 @@ void TForm_GroupPromptForAddAB::showEvent(QShowEvent* e)
     path.lineTo(r.right() + 1, r.bottom() + 1);
     path.closeSubpath();
     setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void GF_RunAddressBookPrompt(QWidget* owner, TViewerSession& session)
+{
+    if (TForm_GroupPromptForAddAB::Current())
+        return;
+    TForm_GroupPromptForAddAB prompt(owner);
+    prompt.OnRefresh = [&session] { session.GetGroupsPopupMenu(); };
+    // A list received earlier is shown at once; none asked for yet: ask now.
+    if (session.GroupsReceived())
+        session.SetADBListPopulated(true);
+    else if (!session.GroupsRequested())
+        session.GetGroupsPopupMenu();
+    if (prompt.exec() == QDialog::Accepted && prompt.AddToAddBook())
+        session.AddToAddressBook(prompt.Group_id(), prompt.Group_name());
 }

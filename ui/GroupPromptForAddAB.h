@@ -12,6 +12,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class TViewerSession;
 
 class TForm_GroupPromptForAddAB : public TDialogFrame {
     Q_OBJECT
@@ -48,3 +49,7 @@ private:
     bool m_addToAddBook = false;
     std::string m_groupId, m_groupName;
 };
+
+// The add-to-address-book command: the prompt (one at a time), then the
+// session's confirmation and ADDTAB.
+void GF_RunAddressBookPrompt(QWidget* owner, TViewerSession& session);

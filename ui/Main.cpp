@@ -9,7 +9,6 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/input/QRTCXkbLayoutName.h"
 #include "support/UNA_LanguageFunction.h"
-#include "session/dialogs/UN_RevertChoice.h"
 #include "ui/AMessageUnit.h"
 #include "ui/GroupPromptForAddAB.h"
 #include "ui/Insert_SessionNote.h"
@@ -289,28 +288,12 @@ bool TDesktopView::ShowAddressBookGroups(const std::vector<std::pair<std::string
 
 void TDesktopView::OpenAddressBookPrompt()
 {
-    // One prompt at a time.
-    if (TForm_GroupPromptForAddAB::Current())
-        return;
-    TForm_GroupPromptForAddAB prompt(this);
-    prompt.OnRefresh = [this] { m_session->GetGroupsPopupMenu(); };
-    // A list received earlier is shown at once; none asked for yet: ask now.
-    if (m_session->GroupsReceived())
-        m_session->SetADBListPopulated(true);
-    else if (!m_session->GroupsRequested())
-        m_session->GetGroupsPopupMenu();
-    if (prompt.exec() == QDialog::Accepted && prompt.AddToAddBook())
-        m_session->AddToAddressBook(prompt.Group_id(), prompt.Group_name());
+    GF_RunAddressBookPrompt(this, *m_session);
 }
 
 void TDesktopView::OpenSwitchConnection()
 {
-    TFRevertConnections dialog(this);
-    dialog.SetMonitors(1);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (const auto request = GF_RevertCloseRequest(dialog.Choice()))
-        CloseConnectionAndApp(*request);
+    GF_RunSwitchConnection(this, *m_session);
 }
 
 void TDesktopView::CreateKeyboardCapture()

@@ -1,6 +1,7 @@
 #include "ui/RevertConnections.h"
 
 #include "app/UN_GlobalFunctions.h"
+#include "session/core/QRTCViewerSession.h"
 #include "support/UNA_LanguageFunction.h"
 #include "ui/UN_FormLanguage.h"
 
@@ -96,4 +97,14 @@ void TFRevertConnections::Confirm()
     choice.ShareClipboard = m_shareClipboard->isChecked();
     m_choice = choice;
     done(QDialog::Accepted);
+}
+
+void GF_RunSwitchConnection(QWidget* owner, TViewerSession& session)
+{
+    TFRevertConnections dialog(owner);
+    dialog.SetMonitors(1);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (const auto request = GF_RevertCloseRequest(dialog.Choice()))
+        session.CloseConnectionAndApp(*request);
 }

@@ -8,6 +8,7 @@
 class QCheckBox;
 class QListWidget;
 class QPushButton;
+class TViewerSession;
 
 class TFRevertConnections : public TDialogFrame {
     Q_OBJECT
@@ -30,3 +31,7 @@ private:
     QPushButton* m_abort;
     TRevertChoice m_choice;
 };
+
+// The switch-connection command: the dialog, then (confirmed) the session
+// closes, reversing.
+void GF_RunSwitchConnection(QWidget* owner, TViewerSession& session);
