@@ -306,6 +306,7 @@ TEST_F(Dialogs, NoteLimitHoldsForPastedTextAndEscapeSendsNothing)
 
 TEST_F(Dialogs, AddressBookPromptOpenedBeforeTheGroups)
 {
+    GV_HostPassword = "pw";
     Connect();
     host->Send(R"({"command":"CONTOHOST","computer_name":"desk","password":"pw","isOnBook":"0"})");
     ASSERT_TRUE(Pump([&] {
@@ -333,11 +334,18 @@ TEST_F(Dialogs, AddressBookPromptOpenedBeforeTheGroups)
             });
             QTest::keyClick(d, Qt::Key_Return);
         });
-        const size_t before = host->Lines().size();
+        auto added = [&] {
+            std::vector<Json> out;
+            for (const Json& j : host->Lines())
+                if (j.value("command", "") == "ADDTAB")
+                    out.push_back(j);
+            return out;
+        };
+        const size_t before = added().size();
         GF_RunAddressBookPrompt(nullptr, *session);
-        ASSERT_TRUE(Pump([&] { return host->Lines().size() > before; }));
-        const Json add = host->Lines().back();
-        EXPECT_EQ(add["command"], "ADDTAB");
+        ASSERT_TRUE(Pump([&] { return added().size() > before; }));
+        const Json add = added().back();
+        EXPECT_EQ(add["passwordhost"], "pw");
         EXPECT_EQ(add["idgroup"], std::string(choice) == "pick" ? "7" : "");
     }
 }
