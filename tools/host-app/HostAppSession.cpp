@@ -140,9 +140,13 @@ void THostAppSession::OnViewerLine(const std::string& line)
     if (m_opt.acknowledge && (cmd == "DISTOHOST" || cmd == "UPDSST" || cmd == "ADDNOTE")) {
         Json ack{{"command", "ACTDONE"}, {"OP", cmd}};
         if (cmd == "ADDNOTE")
-            ack["note_success"] = "1";
+            ack["note_success"] = m_opt.noteSuccess ? "1" : "0";
         SendToViewer(Dump(ack));
     }
+    if (cmd == "GRPADB")
+        SendToViewer(Dump(Json{{"command", "GRPADB"}, {"groups", m_opt.groups}}));
+    if (cmd == "ADDTAB")
+        SendToViewer(Dump(Json{{"command", "TABADD"}}));
     if (cmd == "WAKEUPME" && m_opt.disextAfterMs >= 0)
         QTimer::singleShot(m_opt.disextAfterMs, this, [this] { SendDisExt(); });
     if (cmd == "createsuccess")
