@@ -164,7 +164,10 @@ try:
         check(wait_until(lambda: "keyboard grabbed" in logs(), 20) is not None, "the viewer grabbed the keyboard")
     else:
         time.sleep(2.0)
-        check("keyboard grabbed" not in logs(), "no grab (%s)" % MODE)
+        # The rights come just after the connection: a grab taken before
+        # them must be given back at once.
+        check(logs().count("keyboard grabbed") == logs().count("keyboard released"),
+              "no grab held (%s)" % MODE)
 
     type_all()
     time.sleep(1.0)
