@@ -129,12 +129,22 @@ void THostAppSession::OnViewerData()
 
 void THostAppSession::OnViewerLine(const std::string& line)
 {
-    Print("viewer", line);
     Json j;
     try {
         j = Json::parse(line);
     } catch (...) {
+        Print("viewer", line);
         return;
+    }
+    // The remote computer's password is shown only as present or not.
+    if (j.is_object() && j.contains("passwordhost")) {
+        Json shown = j;
+        shown["passwordhost"] = j["passwordhost"].is_string() && !j["passwordhost"].get<std::string>().empty()
+                                    ? "(set)"
+                                    : "";
+        Print("viewer", Dump(shown));
+    } else {
+        Print("viewer", line);
     }
     const std::string cmd = j.value("command", "");
     if (m_opt.acknowledge && (cmd == "DISTOHOST" || cmd == "UPDSST" || cmd == "ADDNOTE")) {
