@@ -350,6 +350,37 @@ TEST_F(Dialogs, AddressBookPromptOpenedBeforeTheGroups)
     }
 }
 
+// "Refresh List" asks again and shows the new list; Escape adds nothing.
+TEST_F(Dialogs, AddressBookRefreshThenAbort)
+{
+    Connect();
+    auto count = [&](const char* cmd) {
+        const auto c = host->Commands();
+        return std::count(c.begin(), c.end(), std::string(cmd));
+    };
+    host->Send(R"({"command":"CONTOHOST","computer_name":"desk","isOnBook":"0"})");
+    ASSERT_TRUE(Pump([&] { return count("GRPADB") == 1; }));
+    host->Send(R"({"command":"GRPADB","groups":[{"id_group":"1","name_group":"A"}]})");
+    ASSERT_TRUE(Pump([&] { return session->GroupsReceived(); }));
+    WhenShown<TForm_GroupPromptForAddAB>([&](TForm_GroupPromptForAddAB* d) {
+        auto* combo = d->findChild<QComboBox*>("scGPComboBox_Groups");
+        // The list received earlier is there at once.
+        EXPECT_TRUE(Pump([&] { return combo->count() == 1; }));
+        QTest::mouseClick(d->findChild<QPushButton*>("scGPCharGlyphButton_UpdateAddressBookListInFloatMenu"),
+                          Qt::LeftButton);
+        EXPECT_EQ(d->TitleText().toStdString(), "Please wait for groups loading..");
+        EXPECT_TRUE(Pump([&] { return count("GRPADB") == 2; }));
+        // A list with no usable group (an empty one is ignored by the pipe).
+        host->Send(R"({"command":"GRPADB","groups":[{"id_group":"2"}]})");
+        EXPECT_TRUE(Pump([&] { return d->TitleText().toStdString() == "There are no groups to show"; }));
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    GF_RunAddressBookPrompt(nullptr, *session);
+    Pump([] { return false; }, 200ms);
+    EXPECT_EQ(count("ADDTAB"), 0);
+    EXPECT_TRUE(window.shownTitles.empty());
+}
+
 TEST_F(Dialogs, SwitchConnectionAllOffInvitesViewOnly)
 {
     GV_PromptForNote = false;
