@@ -58,6 +58,9 @@ for d in ("temp", "desktop", "runtime"):
     os.makedirs(os.path.join(work, d))
 os.chmod(os.path.join(work, "runtime"), 0o700)
 record = os.path.join(work, "input.jsonl")
+groups = os.path.join(work, "groups.json")
+with open(groups, "w") as f:
+    json.dump([{"id_group": "7", "name_group": "Team e2e"}], f)
 env = dict(os.environ)
 env.update({
     "QORA_PROGRAM_DATA_DIR": prog,
@@ -95,7 +98,7 @@ version = "4.0.7.9" if MODE == "legacy" else "4.8.5.1"
 app = subprocess.Popen(
     [os.path.join(BIN, "quorvel-host-app"), "--remote-host", os.path.join(BIN, "quorvel-remote-host"),
      "--record", record, "--size", "640x360", "--version", version,
-     "--view-only", "1" if MODE == "view-only" else "0", "--"],
+     "--view-only", "1" if MODE == "view-only" else "0", "--", "--groups", groups],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
 app_lines = Lines(app)
 
@@ -158,6 +161,14 @@ try:
     wm_window = ready.split()[1] if ready else None
     win = wait_until(lambda: x("search", "--onlyvisible", "--name", "quorvel-test-host").stdout.split())
     check(bool(win), "session window titled after the remote computer")
+    if MODE == "new":
+        # Not in the address book: the viewer asks for the groups and the
+        # stand-in answers GRPADB from --groups.
+        app.stdin.write(json.dumps({"command": "CONTOHOST", "computer_name": "quorvel-test-host",
+                                    "isOnBook": "0"}) + "\n")
+        app.stdin.flush()
+        check(wait_until(lambda: "AddToADDBList] 7 Team e2e" in logs(), 20) is not None,
+              "the group list came from the stand-in")
     x("windowfocus", "--sync", win[0])
     grabbing = MODE in ("new", "legacy")
     if grabbing:
