@@ -188,6 +188,9 @@ bool TKeyboardCapture::eventFilter(QObject* watched, QEvent* e)
         e->accept();
         return true;
     }
+    // A held key repeats its press; its one release comes at the end.
+    if (t == QEvent::KeyRelease && key->isAutoRepeat())
+        return true;
     m_input->PanelKey(key->nativeVirtualKey(), key->nativeScanCode(), key->text().toStdString(),
                       t == QEvent::KeyPress);
     return true;
