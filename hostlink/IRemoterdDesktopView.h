@@ -65,13 +65,15 @@ public:
                                                         const std::string& remoteId, const std::string& destination,
                                                         const std::string& device, bool fromFileWindow,
                                                         bool clipboard) = 0;
-    virtual void AddToAddressBook(const std::string& idGroup) = 0;
+    // After the prompt's "Assign": confirms, then ADDTAB (empty group: the shared one).
+    virtual void AddToAddressBook(const std::string& idGroup, const std::string& groupName) = 0;
     virtual void CloseConnectionAndApp(const TCloseRequest& request) = 0;
     virtual void SetApplicationTitle() = 0;
     virtual bool GetCanPopulateGroupForAddAddressBook() = 0;
     virtual void SetCanPopulateGroupForAddAddressBook(bool value) = 0;
     virtual bool isAassignedForm_GroupPromptForAddAB() = 0;
-    virtual std::vector<std::pair<std::string, std::string>> GetGroupsPopupMenu() = 0;
+    // Empties the group list and asks the host application for it (GRPADB).
+    virtual void GetGroupsPopupMenu() = 0;
     virtual void PopulateGroupsPopupMenu() = 0;
     virtual void ResetADDBList() = 0;
     virtual void AddToADDBList(const std::string& idGroup, const std::string& nameGroup) = 0;

@@ -9,7 +9,12 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/input/QRTCXkbLayoutName.h"
 #include "support/UNA_LanguageFunction.h"
+#include "ui/AMessageUnit.h"
+#include "ui/GroupPromptForAddAB.h"
+#include "ui/Insert_SessionNote.h"
+#include "ui/RevertConnections.h"
 #include "ui/UN_FormLanguage.h"
+#include "ui/UN_KeyboardCapture.h"
 #include "ui/UN_SideMenu.h"
 #include "ui/UN_TitleBar.h"
 #include "ui/UN_ViewerArea.h"
@@ -24,7 +29,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -52,6 +57,7 @@ TDesktopView::TDesktopView()
     LF_InstallStandardDialogTexts();
     BuildControls();
     CreateSession();
+    CreateKeyboardCapture();
     LF_LoadFormLanguage(this);
     LF_ModifyFontsFor(this, "Roboto");
     m_pipe = new TPipeServer(this, m_session.get());
@@ -282,11 +288,71 @@ int64_t TDesktopView::WindowHandle()
 
 bool TDesktopView::AskQuestion(const std::string& title, const std::string& text, int closeAfterMs)
 {
-    QMessageBox box(QMessageBox::Question, Tr(title), Tr(text), QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    if (closeAfterMs > 0)
-        QTimer::singleShot(closeAfterMs, &box, [&box] { box.done(QMessageBox::No); });
-    return box.exec() == QMessageBox::Yes;
+    return TMessageForm::ShowConfirm(this, title, text, {}, closeAfterMs) == mrOk;
+}
+
+int TDesktopView::ShowMessage(const TMessageRequest& request)
+{
+    return TMessageForm::Show(this, request);
+}
+
+void TDesktopView::CancelQuestion()
+{
+    if (TMessageForm* open = TMessageForm::Current())
+        open->Cancel();
+}
+
+TSessionNoteOutcome TDesktopView::AskSessionNote(const std::string& hostText, bool withTicket)
+{
+    return TForm_SessionNote::Ask(this, hostText, withTicket);
+}
+
+bool TDesktopView::ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups)
+{
+    TForm_GroupPromptForAddAB* prompt = TForm_GroupPromptForAddAB::Current();
+    if (!prompt)
+        return false;
+    prompt->SetGroups(groups);
+    return true;
+}
+
+void TDesktopView::OpenAddressBookPrompt()
+{
+    GF_RunAddressBookPrompt(this, *m_session);
+}
+
+void TDesktopView::OpenSwitchConnection()
+{
+    GF_RunSwitchConnection(this, *m_session);
+}
+
+void TDesktopView::CreateKeyboardCapture()
+{
+    const std::shared_ptr<TQRTCWinViewer> viewer = m_session->ViewerComponent();
+    m_capture = new TKeyboardCapture(this, &m_session->Input(), [this, viewer] {
+        TGrabInputs in;
+        in.WindowActive = true; // the capture checks the focus window itself
+        in.Connected = viewer->Status() == ViewerStatus::Connected;
+        in.MayControl = !viewer->OnlyViewing();
+        in.Closing = m_session->Closing();
+        return in;
+    });
+    // The title bar's menu switches the capture.
+    auto* menu = new QMenu(this);
+    menu->setObjectName("PopTitle");
+    m_captureAction = menu->addAction("Send system keys to the remote computer");
+    m_captureAction->setObjectName("CaptureSystemKeys1");
+    m_captureAction->setCheckable(true);
+    m_captureAction->setChecked(m_capture->CaptureOn());
+    connect(m_captureAction, &QAction::toggled, this, [this](bool on) { m_capture->SetCaptureOn(on); });
+    m_titleBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_titleBar, &QWidget::customContextMenuRequested, this,
+            [this, menu](const QPoint& at) { menu->popup(m_titleBar->mapToGlobal(at)); });
+    // The deactivation work follows the application, not this window: a
+    // viewer dialog in front keeps the session active.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        m_session->OnApplicationActivation(state == Qt::ApplicationActive);
+    });
 }
 
 void TDesktopView::EndProcess()
@@ -355,10 +421,7 @@ void TDesktopView::WireSideMenu()
             b->setToolTip(Tr(m_muted ? "Unmute system audio" : "Mute system audio"));
     });
     auto exec = [this](const char* title, const std::string& question, const char* command) {
-        QMessageBox box(QMessageBox::Question, Tr(title), QString::fromStdString(question),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        if (box.exec() != QMessageBox::Yes)
+        if (TMessageForm::ShowConfirm(this, title, question) != mrOk)
             return;
         m_session->SendExec(command);
         m_sideMenu->MaintenancePanel()->hide();
@@ -380,10 +443,15 @@ void TDesktopView::WireSideMenu()
     });
     on("scGPButton_RebootPC",
        [=] { exec("Confirm", LF_TradStr("Are you sure you want to restart the remote PC?"), "CRebPC"); });
+    for (const char* name : {"butFVAddAddressBook", "butFVAddAddressBook_c", "butFVAddAddressBook_iOS"})
+        on(name, [this] { OpenAddressBookPrompt(); });
+    on("scGPCharGlyphButton_SNFeature", [this] {
+        if (m_device == "PC" && m_session->ViewerComponent()->Status() == ViewerStatus::Connected)
+            OpenSwitchConnection();
+    });
     // Commands whose machinery comes later stay visible but disabled.
     for (const char* name :
-         {"butFVFileTrasfer", "butFVAddAddressBook", "butFVAddAddressBook_c", "butFVAddAddressBook_iOS",
-          "scGPCharGlyphButton_SNFeature", "scGPCharGlyphButton_ScrennShot", "scGPCharGlyphButton_ScrennShot_C",
+         {"butFVFileTrasfer", "scGPCharGlyphButton_ScrennShot", "scGPCharGlyphButton_ScrennShot_C",
           "scGPCharGlyphButton_ScrennShot_iOS", "scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C",
           "scGPCharGlyphButton_SessionRec_iOS", "scGPCharGlyphButton_BlackScreen", "scGPCharGlyphButton_autoElevate",
           "butFHome_C", "butFRecents_C", "butFBack_C", "butFLockUnLock_C", "butFQuickSettings_C", "butFPowerOFF_C"})
@@ -472,8 +540,9 @@ void TDesktopView::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::ActivationChange) {
+        // The Caps Lock step follows this window; the session's activation
+        // work follows the application's state (CreateKeyboardCapture).
         m_windowActive = isActiveWindow();
-        m_session->OnApplicationActivation(isActiveWindow());
         return;
     }
     // A minimised window stops rendering; restored, it renders again.

@@ -21,6 +21,8 @@ class TViewerArea;
 class TTitleBar;
 class TSideMenu;
 class TViewerSession;
+class TKeyboardCapture;
+class QAction;
 struct TCloseRequest;
 
 class TDesktopView : public QWidget, public ISessionWindow, public IMainThread {
@@ -49,6 +51,15 @@ public:
     void SaveGeometry() override;
     bool AskQuestion(const std::string& title, const std::string& text, int closeAfterMs) override;
     void EndProcess() override;
+    int ShowMessage(const TMessageRequest& request) override;
+    void CancelQuestion() override;
+    TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
+    bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
+
+    // Side-menu dialogs.
+    void OpenAddressBookPrompt();
+    void OpenSwitchConnection();
+    TKeyboardCapture* KeyboardCapture() const { return m_capture; }
 
     // IMainThread
     bool IsMainThread() const override;
@@ -65,6 +76,7 @@ private:
     void CreateSession();
     void WireSideMenu();
     void LoadFormDim();
+    void CreateKeyboardCapture();
 
     std::shared_ptr<TViewerSession> m_session;
     TViewerArea* m_area = nullptr;
@@ -85,4 +97,6 @@ private:
     // The Caps Lock step reads it from its own thread.
     std::atomic<bool> m_windowActive{false};
     std::unique_ptr<TTHSendKeyboardCapsState> m_capsThread;
+    TKeyboardCapture* m_capture = nullptr;
+    QAction* m_captureAction = nullptr;
 };

@@ -23,6 +23,13 @@ TPipeServer::TPipeServer(QObject* owner, IRemoterdDesktopView* main)
 TPipeServer::~TPipeServer()
 {
     SetListening(false);
+    // The sockets are the server's children: their "disconnected" must not
+    // reach this object while its members go away.
+    for (auto& [id, c] : m_connections)
+        if (c.socket)
+            c.socket->disconnect(this);
+    m_connections.clear();
+    m_server.reset();
 }
 
 bool TPipeServer::SetListening(bool on)

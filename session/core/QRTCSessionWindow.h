@@ -2,9 +2,14 @@
 // window implements both; tests implement them with plain recorders.
 #pragma once
 
+#include "session/dialogs/UN_MessageBoxModel.h"
+#include "session/dialogs/UN_SessionNoteFlow.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The main thread's event loop.
 class IMainThread {
@@ -37,7 +42,10 @@ public:
     // Hints naming the remote computer (add to address book, switch
     // connection) and the update advice (empty: none); all translated.
     virtual void ShowHostTexts(const std::string& addressBookHint, const std::string& switchHint,
-                               const std::string& advice) = 0;
+                               const std::string& advice)
+    {
+        (void)addressBookHint, (void)switchHint, (void)advice;
+    }
     // The video quality box shows this level (1..5), without sending anything.
     virtual void ShowVideoQuality(int level) = 0;
 
@@ -51,6 +59,17 @@ public:
     // A Yes/No question; false for No. closeAfterMs > 0: answered No when the
     // operator does not answer in that time.
     virtual bool AskQuestion(const std::string& title, const std::string& text, int closeAfterMs) = 0;
+
+    // The message box: notices and questions with "@n" values (shown as
+    // plain text); the modal result (mrOk, mrAbort).
+    virtual int ShowMessage(const TMessageRequest&) { return mrAbort; }
+    // A close request overtook an open question: close it unanswered.
+    virtual void CancelQuestion() {}
+    // The end-of-session note dialog (modal).
+    virtual TSessionNoteOutcome AskSessionNote(const std::string& /*hostText*/, bool /*withTicket*/) { return {}; }
+    // The address-book prompt gets the group list (id, name); false while
+    // no prompt is open.
+    virtual bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>&) { return false; }
 
     // Ends the process (exit code 0).
     virtual void EndProcess() = 0;

@@ -13,6 +13,7 @@
 #include "session/core/QRTCSessionThreads.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/history/UNA_HistoryThread.h"
+#include "session/dialogs/UN_AddressBookPrompt.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/QRTCVersionGates.h"
 #include "session/engine/RTCTIceServers.h"
@@ -729,8 +730,15 @@ void TViewerSession::CreateFileViewer()
     Log("CreateFileViewer]", false);
 }
 
-void TViewerSession::AddToAddressBook(const std::string& idGroup)
+void TViewerSession::AddToAddressBook(const std::string& idGroup, const std::string& groupName)
 {
+    if (m_viewer->Status() != ViewerStatus::Connected)
+        return;
+    const TMessageRequest question = GF_AddToAddressBookQuestion(m_viewer->HostPC().pcname, GV_IdHost, groupName);
+    if (m_deps.Window->ShowMessage(question) != mrOk)
+        return;
+    // The password goes to the host application only, never to the log.
+    Log("AddToAddressBook] idgroup " + idGroup, false);
     Send(GF_MsgADDTAB(GV_IdHost, GV_HostPassword, idGroup));
 }
 
@@ -762,15 +770,45 @@ bool TViewerSession::SendAndWaitForHost(const std::string& op, const std::string
 
 // ---- what later parts of the window fill in ----
 
-std::vector<std::pair<std::string, std::string>> TViewerSession::GetGroupsPopupMenu()
+void TViewerSession::GetGroupsPopupMenu()
+{
+    m_canPopulateGroups = false;
+    ResetADDBList();
+    m_groupsRequested = true;
+    Send(GF_MsgGRPADB());
+}
+
+std::vector<std::pair<std::string, std::string>> TViewerSession::Groups() const
 {
     std::lock_guard lock(m_groupsLock);
     return m_groups;
 }
 
+void TViewerSession::SetADBListPopulated(bool value)
+{
+    m_adbListPopulated = value;
+    if (value)
+        m_groupsReceived = true;
+    // A new list goes to an open prompt at once.
+    if (value && m_deps.Main) {
+        std::weak_ptr<TViewerSession> self = weak_from_this();
+        m_deps.Main->Post([self] {
+            if (auto s = self.lock())
+                s->PopulateGroupsPopupMenu();
+        });
+    }
+}
+
 void TViewerSession::PopulateGroupsPopupMenu()
 {
-    Log("PopulateGroupsPopupMenu]", false);
+    if (!m_adbListPopulated)
+        return;
+    const auto groups = Groups();
+    if (m_deps.Window->ShowAddressBookGroups(groups)) {
+        m_adbListPopulated = false;
+        if (groups.empty())
+            Log("PopulateGroupsPopupMenu] _GroupListAddressBook count 0 ", false);
+    }
 }
 
 void TViewerSession::ResetADDBList()
@@ -778,6 +816,7 @@ void TViewerSession::ResetADDBList()
     std::lock_guard lock(m_groupsLock);
     m_groups.clear();
     m_adbListPopulated = false;
+    m_groupsReceived = false;
 }
 
 void TViewerSession::AddToADDBList(const std::string& idGroup, const std::string& nameGroup)
@@ -801,17 +840,55 @@ void TViewerSession::UpdateSelectedResolution(const std::string&)
 
 // ---- close sequence ----
 
+void TViewerSession::AskSessionNote(const std::string& sessionId)
+{
+    ISessionWindow& window = *m_deps.Window;
+    try {
+        const std::string host = GF_SessionNoteHostText(m_viewer->HostPC().pcname, GV_IdHost);
+        const TSessionNoteOutcome outcome = window.AskSessionNote(host, !GV_IdTicket.empty());
+        TSessionNoteActions actions;
+        actions.DisableNote = [this] { DisablePromptFotNoteAtTheEndOfsession(); };
+        actions.AddNote = [this, sessionId](const std::string& note, bool ticket) {
+            return AddNoteToSession(sessionId, note, ticket);
+        };
+        actions.Notify = [&window](const TMessageRequest& m) { window.ShowMessage(m); };
+        GF_ApplySessionNote(outcome, actions);
+    } catch (const std::exception& e) {
+        GF_Log("[TDesktopView.CloseButton_DWClick] GV_PromptForNote EX " + std::string(e.what()), true);
+    }
+}
+
 void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
 {
     // One close at a time, however many requests arrive while it runs.
-    if (m_closing.exchange(true))
-        return;
     ISessionWindow& window = *m_deps.Window;
-    if (request.notify &&
-        !window.AskQuestion("Close connection", "Close the remote connection ?", 0)) {
-        m_closing = false;
+    if (m_closing.exchange(true)) {
+        // The host application's close overtakes the operator's question.
+        if (m_askingToClose && !m_overtakingClose) {
+            m_overtakingClose = std::make_unique<TCloseRequest>(request);
+            window.CancelQuestion();
+        }
         return;
     }
+    TCloseRequest effective = request;
+    if (request.notify) {
+        m_askingToClose = true;
+        const bool yes = window.AskQuestion("Close connection", "Close the remote connection ?", 0);
+        m_askingToClose = false;
+        if (m_overtakingClose) {
+            effective = *m_overtakingClose;
+            m_overtakingClose.reset();
+        } else if (!yes) {
+            m_closing = false;
+            return;
+        }
+    }
+    CloseSequence(effective);
+}
+
+void TViewerSession::CloseSequence(const TCloseRequest& request)
+{
+    ISessionWindow& window = *m_deps.Window;
     try {
         if (GV_Customize)
             window.SaveGeometry();
@@ -826,7 +903,9 @@ void TViewerSession::CloseConnectionAndApp(const TCloseRequest& request)
         // Without a session there is neither a note nor a ticket question; asked
         // for by the host application, the ticket question closes by itself.
         const bool askNote = GV_PromptForNote && !sessionId.empty() && (request.notify || request.ForceNotes);
-        if (!askNote && !GV_IdTicket.empty() && !sessionId.empty()) {
+        if (askNote) {
+            AskSessionNote(sessionId);
+        } else if (!GV_IdTicket.empty() && !sessionId.empty()) {
             if (window.AskQuestion("Ticket status", "Mark the ticket as resolved?",
                                    request.fromHost ? kTicketQuestionCloseMs : 0)) {
                 const std::string msg = GF_MsgCHTHSTA();

@@ -131,18 +131,18 @@ public:
     void StartThreadPrepareToRequestRemoteFiles(const std::vector<std::string>& files, const std::string& remoteId,
                                                 const std::string& destination, const std::string& device,
                                                 bool fromFileWindow, bool clipboard) override;
-    void AddToAddressBook(const std::string& idGroup) override;
+    void AddToAddressBook(const std::string& idGroup, const std::string& groupName) override;
     void CloseConnectionAndApp(const TCloseRequest& request) override;
     void SetApplicationTitle() override;
     bool GetCanPopulateGroupForAddAddressBook() override { return m_canPopulateGroups; }
     void SetCanPopulateGroupForAddAddressBook(bool value) override { m_canPopulateGroups = value; }
     bool isAassignedForm_GroupPromptForAddAB() override { return false; }
-    std::vector<std::pair<std::string, std::string>> GetGroupsPopupMenu() override;
+    void GetGroupsPopupMenu() override;
     void PopulateGroupsPopupMenu() override;
     void ResetADDBList() override;
     void AddToADDBList(const std::string& idGroup, const std::string& nameGroup) override;
     bool GetADBListPopulated() override { return m_adbListPopulated; }
-    void SetADBListPopulated(bool value) override { m_adbListPopulated = value; }
+    void SetADBListPopulated(bool value) override;
     void StartPopulateGroupsPopMenu() override;
     void ActivateMultimonitorButtons(int numMonitors, int activeMonitor) override;
     void BringAppToFront() override;
@@ -155,7 +155,17 @@ public:
     void ChangeRenderMode(const std::string& mode) override;
     void SendChatToRemote(const std::string& json) override;
 
+    // The close sequence has started (or is asking).
+    bool Closing() const { return m_closing; }
+    // A group list has come since the last request / one was asked for.
+    bool GroupsReceived() const { return m_groupsReceived; }
+    bool GroupsRequested() const { return m_groupsRequested; }
+    // The address book's groups as last received (id, name).
+    std::vector<std::pair<std::string, std::string>> Groups() const;
+
 private:
+    void AskSessionNote(const std::string& sessionId);
+    void CloseSequence(const TCloseRequest& request);
     explicit TViewerSession(TViewerSessionDeps deps);
     void Wire();
     void OnViewerStatusChanging(int previous, int next);
@@ -193,6 +203,11 @@ private:
     std::string m_bindingError;
     std::atomic<bool> m_canPopulateGroups{false};
     std::atomic<bool> m_adbListPopulated{false};
+    std::atomic<bool> m_groupsReceived{false};
+    std::atomic<bool> m_groupsRequested{false};
+    // A close request that came while "Close the remote connection ?" was open.
+    bool m_askingToClose = false;
+    std::unique_ptr<TCloseRequest> m_overtakingClose;
     std::atomic<qrtc::TQRTCVideoQualty> m_videoQuality{qrtc::TQRTCVideoQualty::VQ_NONE};
     mutable std::mutex m_groupsLock;
     std::vector<std::pair<std::string, std::string>> m_groups;

@@ -194,21 +194,11 @@ void TViewerSession::StartPopulateGroupsPopMenu()
         return self && self->GetCanPopulateGroupForAddAddressBook();
     };
     hooks.Request = [weak] {
-        if (auto self = weak.lock()) {
-            self->SetCanPopulateGroupForAddAddressBook(false);
-            self->Send(GF_MsgGRPADB());
-        }
+        if (auto self = weak.lock())
+            self->GetGroupsPopupMenu();
     };
-    hooks.ListArrived = [weak] {
-        auto self = weak.lock();
-        return self && self->GetADBListPopulated();
-    };
-    hooks.Populate = [weak] {
-        if (auto self = weak.lock()) {
-            self->SetADBListPopulated(false);
-            self->PopulateGroupsPopupMenu();
-        }
-    };
+    // The list that arrives is shown from SetADBListPopulated on the main
+    // thread; this thread only asks when the window allows it.
     hooks.Log = [](const std::string& text, bool error) { GF_Log(text, error); };
     m_groupsThread = std::make_unique<TTHPopulateGroupsPopMenu>(std::move(hooks));
 }

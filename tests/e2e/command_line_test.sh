@@ -56,5 +56,10 @@ expect 2 "--disext-after takes a number" "$app" --disext-after abc
 expect 2 "--disext-after takes a number" "$app" --disext-after -5
 expect 2 "--idhost takes letters and digits" "$app" --idhost 12-34
 expect 2 "--language takes a language code" "$app" --language ../x
+expect 2 "--note-success takes 0 or 1" "$app" --note-success yes
+expect 2 "--groups takes a readable JSON file" "$app" --groups /nonexistent/groups.json
+echo '{"id_group":"1"}' >"$out.groups"
+expect 2 "--groups takes a JSON array of groups" "$app" --groups "$out.groups"
+rm -f "$out.groups"
 
 exit $failed

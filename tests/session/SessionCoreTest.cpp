@@ -7,6 +7,7 @@
 #include "hostlink/UN_HostPipe.h"
 #include "session/core/QRTCConnectionStats.h"
 #include "session/core/QRTCViewerSession.h"
+#include "session/dialogs/UN_RevertChoice.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/history/UNA_DBUser.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <map>
@@ -34,8 +36,10 @@ struct FakeClock {
 
 class RecordingPipe : public IHostPipe {
 public:
+    // Threads of the session (the group thread) send too.
     bool TryToSendToClient(const std::string& msg) override
     {
+        std::lock_guard lock(mu);
         sent.push_back(msg);
         if (OnSent)
             OnSent(msg);
@@ -47,12 +51,14 @@ public:
     // The "msg" of each message sent, in order.
     std::vector<std::string> Commands() const
     {
+        std::lock_guard lock(mu);
         std::vector<std::string> out;
         for (const auto& m : sent)
             out.push_back(GF_ParsePipeLine(m).command);
         return out;
     }
 
+    mutable std::recursive_mutex mu;
     std::vector<std::string> sent;
     std::function<void(const std::string&)> OnSent;
     bool stopped = false;
@@ -80,10 +86,37 @@ public:
     {
         questions.push_back(title);
         closeAfter.push_back(closeAfterMs);
+        if (whileAsking)
+            whileAsking();
         return answers.count(title) ? answers[title] : false;
     }
     void EndProcess() override { ++ended; }
+    int ShowMessage(const TMessageRequest& m) override
+    {
+        messages.push_back(m);
+        return answers.count(m.Title) && answers[m.Title] ? mrOk : mrAbort;
+    }
+    void CancelQuestion() override { ++cancelled; }
+    TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override
+    {
+        noteHost = hostText;
+        noteWithTicket = withTicket;
+        ++notesAsked;
+        return note;
+    }
+    bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& list) override
+    {
+        groupsShown.push_back(list);
+        return promptOpen;
+    }
 
+    std::vector<TMessageRequest> messages;
+    int cancelled = 0, notesAsked = 0;
+    TSessionNoteOutcome note;
+    std::string noteHost;
+    bool noteWithTicket = false, promptOpen = false;
+    std::vector<std::vector<std::pair<std::string, std::string>>> groupsShown;
+    std::function<void()> whileAsking;
     std::vector<std::string> statuses, questions;
     std::vector<int> closeAfter;
     std::map<std::string, bool> answers;
@@ -440,6 +473,138 @@ TEST(ConnectionStats, SelectedPairOrTheReasonWhyNot)
         EXPECT_NE(lines[0].first.find(std::string("[TTHCreateAndSendStat.Execute] ") + c.logged), std::string::npos)
             << lines[0].first;
     }
+}
+
+// The note dialog's outcome decides the host application's lines and the
+// notice that follows; a note with quotes and line breaks stays one line.
+TEST_F(SessionCore, NoteOutcomesSendTheirLinesInOrder)
+{
+    using B = TSessionNoteOutcome::TButton;
+    const std::string note = "line \"one\"\nline two";
+    struct Case {
+        const char* name;
+        TSessionNoteOutcome outcome;
+        const char* stored; // note_success in the acknowledgement
+        std::vector<std::string> commands;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Case> cases = {
+        {"add", {B::Add, note, false, false}, "1", {"DISTOHOST", "ADDNOTE", "GOFOGRD"}, {"Success"}},
+        {"add, not stored", {B::Add, note, false, true}, "0", {"DISTOHOST", "ADDNOTE", "GOFOGRD"}, {"Alert"}},
+        {"add, do not prompt", {B::Add, note, true, false}, "1", {"DISTOHOST", "DISNOTE", "ADDNOTE", "GOFOGRD"},
+         {"Success"}},
+        {"abort, do not prompt", {B::Abort, "", true, false}, "1", {"DISTOHOST", "DISNOTE", "GOFOGRD"}, {}},
+        {"title close", {B::TitleClose, "", false, false}, "1", {"DISTOHOST", "GOFOGRD"}, {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        GV_PromptForNote = true;
+        GV_IdTicket = "T-9";
+        session->ViewerComponent()->SetSessionId("S-1");
+        session->ViewerComponent()->HostPC().pcname = "desk";
+        window.note = c.outcome;
+        main.hostLines = {R"({"msg":"ACTDONE","OP":"DISTOHOST"})",
+                          std::string(R"({"msg":"ACTDONE","OP":"ADDNOTE","note_success":")") + c.stored + "\"}"};
+        TCloseRequest close;
+        close.ForceNotes = true;
+        session->CloseConnectionAndApp(close);
+        EXPECT_EQ(pipe.Commands(), c.commands) << c.name;
+        EXPECT_EQ(window.notesAsked, 1) << c.name;
+        EXPECT_EQ(window.noteHost, "desk (123 456 789)") << c.name;
+        EXPECT_TRUE(window.noteWithTicket) << c.name;
+        // No ticket question when the note was asked.
+        EXPECT_TRUE(window.questions.empty()) << c.name;
+        std::vector<std::string> notices;
+        for (const auto& m : window.messages)
+            notices.push_back(m.Title);
+        EXPECT_EQ(notices, c.notices) << c.name;
+        for (const auto& line : pipe.sent) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << c.name;
+            const TPipeIncoming in = GF_ParsePipeLine(line);
+            if (in.command != "ADDNOTE")
+                continue;
+            EXPECT_EQ(in.doc["note"], note) << c.name;
+            EXPECT_EQ(in.doc["id_session"], "S-1") << c.name;
+            EXPECT_EQ(in.doc.contains("ticket_solved"), c.outcome.TicketSolved) << c.name;
+        }
+        TearDown();
+    }
+    GV_PromptForNote = false;
+    GV_IdTicket.clear();
+}
+
+// The host application's DISEXT while the operator is asked whether to
+// close: the question goes away and the close runs.
+TEST_F(SessionCore, HostCloseOvertakesTheCloseQuestion)
+{
+    window.whileAsking = [this] { handler->HandleLine(R"({"msg":"DISEXT"})"); };
+    main.hostLines = {R"({"msg":"ACTDONE","OP":"DISTOHOST"})"};
+    TCloseRequest ask;
+    ask.notify = true;
+    session->CloseConnectionAndApp(ask); // the operator's answer: No
+    EXPECT_EQ(window.cancelled, 1);
+    EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"DISTOHOST", "GOFOGRD"}));
+    EXPECT_EQ(window.ended, 1);
+}
+
+// Not in the address book: the groups are asked for at once, shown when they
+// come, and "Assign" confirmed while connected sends ADDTAB.
+TEST_F(SessionCore, AddressBookGroupsAndAssignment)
+{
+    handler->HandleLine(R"({"msg":"CONTOHOST","computer_name":"desk","password":"pw","isOnBook":"0"})");
+    // The group thread asks once, on its own pace.
+    EXPECT_TRUE(qora::test::WaitFor([&] { return pipe.Commands() == std::vector<std::string>{"GRPADB"}; }));
+    EXPECT_FALSE(session->GetCanPopulateGroupForAddAddressBook());
+    // No prompt open: the list waits for it.
+    handler->HandleLine(R"({"msg":"GRPADB","groups":[{"id_group":"7","name_group":"<b>x</b>"},{"id_group":"8","name_group":"B"}]})");
+    ASSERT_EQ(window.groupsShown.size(), 1u);
+    EXPECT_TRUE(session->GetADBListPopulated());
+    window.promptOpen = true;
+    session->PopulateGroupsPopupMenu();
+    EXPECT_EQ(window.groupsShown.back(),
+              (std::vector<std::pair<std::string, std::string>>{{"7", "<b>x</b>"}, {"8", "B"}}));
+    EXPECT_FALSE(session->GetADBListPopulated());
+
+    pipe.sent.clear();
+    session->AddToAddressBook("7", "<b>x</b>"); // not connected: nothing
+    EXPECT_TRUE(pipe.sent.empty());
+    auto viewer = session->ViewerComponent();
+    viewer->Connect("REMOTE1", ViewerStatus::Connecting);
+    viewer->SetStatus(ViewerStatus::Connected);
+    pipe.sent.clear();
+    session->AddToAddressBook("7", "<b>x</b>"); // "No"
+    EXPECT_TRUE(pipe.sent.empty());
+    window.answers["Confirm"] = true;
+    for (const char* group : {"7", ""}) {
+        pipe.sent.clear();
+        session->AddToAddressBook(group, *group ? "<b>x</b>" : "");
+        ASSERT_EQ(pipe.Commands(), (std::vector<std::string>{"ADDTAB"}));
+        const TPipeJson j = GF_ParsePipeLine(pipe.sent[0]).doc;
+        EXPECT_EQ(j["idgroup"], group);
+        EXPECT_EQ(j["idhost"], "123456789");
+    }
+    EXPECT_EQ(window.messages.back().Text, "Add @1 (@2) to your address book?");
+}
+
+// "Switch connection" with every switch off: the note is forced, then the
+// invitation, then the host application comes to the front.
+TEST_F(SessionCore, SwitchConnectionClosesWithTheInvitation)
+{
+    GV_PromptForNote = true;
+    session->ViewerComponent()->SetSessionId("S-2");
+    window.note = {TSessionNoteOutcome::TButton::Abort, "", false, false};
+    main.hostLines = {R"({"msg":"ACTDONE","OP":"DISTOHOST"})"};
+    const auto request = GF_RevertCloseRequest(TRevertChoice{false, false, false, GF_RevertMonitors(1)});
+    ASSERT_TRUE(request.has_value());
+    session->CloseConnectionAndApp(*request);
+    EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"DISTOHOST", "INVCON", "GOFOGRD"}));
+    EXPECT_EQ(window.notesAsked, 1);
+    const TPipeJson j = GF_ParsePipeLine(pipe.sent[1]).doc;
+    EXPECT_EQ(j["AllowOnlyVieving"], "1");
+    EXPECT_EQ(j["AllowFileSharing"], "0");
+    EXPECT_EQ(j["ShareClipboard"], "0");
+    EXPECT_EQ(j["Monitors"], TPipeJson::array({"1"}));
+    GV_PromptForNote = false;
 }
 
 } // namespace

@@ -88,7 +88,7 @@ struct FakeView : IRemoterdDesktopView {
     {
         requestedFiles = f;
     }
-    void AddToAddressBook(const std::string&) override {}
+    void AddToAddressBook(const std::string&, const std::string&) override {}
     void CloseConnectionAndApp(const TCloseRequest& r) override
     {
         EXPECT_FALSE(r.notify || r.toRevertConnection || r.ForceNotes);
@@ -98,7 +98,7 @@ struct FakeView : IRemoterdDesktopView {
     bool GetCanPopulateGroupForAddAddressBook() override { return false; }
     void SetCanPopulateGroupForAddAddressBook(bool) override {}
     bool isAassignedForm_GroupPromptForAddAB() override { return false; }
-    std::vector<std::pair<std::string, std::string>> GetGroupsPopupMenu() override { return groups; }
+    void GetGroupsPopupMenu() override {}
     void PopulateGroupsPopupMenu() override {}
     void ResetADDBList() override {}
     void AddToADDBList(const std::string& id, const std::string& name) override { groups.emplace_back(id, name); }

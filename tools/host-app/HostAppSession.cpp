@@ -130,20 +130,34 @@ void THostAppSession::OnViewerData()
 
 void THostAppSession::OnViewerLine(const std::string& line)
 {
-    Print("viewer", line);
     Json j;
     try {
         j = Json::parse(line);
     } catch (...) {
+        Print("viewer", line);
         return;
+    }
+    // The remote computer's password is shown only as present or not.
+    if (j.is_object() && j.contains("passwordhost")) {
+        Json shown = j;
+        shown["passwordhost"] = j["passwordhost"].is_string() && !j["passwordhost"].get<std::string>().empty()
+                                    ? "(set)"
+                                    : "";
+        Print("viewer", Dump(shown));
+    } else {
+        Print("viewer", line);
     }
     const std::string cmd = j.value("command", "");
     if (m_opt.acknowledge && (cmd == "DISTOHOST" || cmd == "UPDSST" || cmd == "ADDNOTE")) {
         Json ack{{"command", "ACTDONE"}, {"OP", cmd}};
         if (cmd == "ADDNOTE")
-            ack["note_success"] = "1";
+            ack["note_success"] = m_opt.noteSuccess ? "1" : "0";
         SendToViewer(Dump(ack));
     }
+    if (cmd == "GRPADB")
+        SendToViewer(Dump(Json{{"command", "GRPADB"}, {"groups", m_opt.groups}}));
+    if (cmd == "ADDTAB")
+        SendToViewer(Dump(Json{{"command", "TABADD"}}));
     if (cmd == "WAKEUPME" && m_opt.disextAfterMs >= 0)
         QTimer::singleShot(m_opt.disextAfterMs, this, [this] { SendDisExt(); });
     // A reconnection attempt: the remote computer calls again; its new offer

@@ -31,6 +31,9 @@ struct THostAppOptions {
     QStringList remoteHostArgs;
     bool acknowledge = true;
     int disextAfterMs = -1; // send DISEXT this long after the first frame-less WAKEUPME
+    // The address book's groups GRPADB answers with ([{"id_group","name_group"}...]).
+    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+    bool noteSuccess = true;
 };
 
 class THostAppSession : public QObject {

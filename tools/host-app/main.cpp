@@ -43,6 +43,10 @@ Options:
   --no-ack             never acknowledge (the viewer's waits run out)
   --disext-after MS    send DISEXT this many ms after the viewer's WAKEUPME
   --dbuserpath DIR     folder of the shared history database (into HELLO)
+  --groups FILE        the address book's groups, a JSON array of
+                       {"id_group":..,"name_group":..}: the answer to GRPADB
+                       (default: no groups); ADDTAB is answered with TABADD
+  --note-success 0|1   what ADDNOTE's acknowledgement reports (default 1)
   --remote-host PATH [ARGS... --]
                        start a remote host and relay signalling with it
                        (JSON lines on its stdin/stdout)
@@ -137,6 +141,19 @@ int main(int argc, char** argv)
             opt.disextAfterMs = next().toInt(&ok);
             if (!ok || opt.disextAfterMs < 0)
                 return Refuse("--disext-after takes a number of milliseconds");
+        } else if (a == "--groups") {
+            QFile f(next());
+            // A group list is small; anything bigger is not one.
+            if (!f.open(QIODevice::ReadOnly) || f.size() > (1 << 20))
+                return Refuse("--groups takes a readable JSON file");
+            opt.groups = Json::parse(f.readAll().toStdString(), nullptr, false);
+            if (!opt.groups.is_array())
+                return Refuse("--groups takes a JSON array of groups");
+        } else if (a == "--note-success") {
+            const QString v = next();
+            if (v != "0" && v != "1")
+                return Refuse("--note-success takes 0 or 1");
+            opt.noteSuccess = v == "1";
         } else if (a == "--dbuserpath") {
             dbUserPath = next();
         } else if (a == "--remote-host") {
