@@ -23,36 +23,48 @@ FramePtr MakeFrame(int w, int h)
     return frame;
 }
 
-int ScreenRequests(RecordingTransport& t)
+
+int SentCount(RecordingTransport& t, const std::string& part)
 {
     std::lock_guard l(t.mu);
     int n = 0;
     for (const auto& m : t.sent)
-        n += m.body.find("|Req|Screen|") != std::string::npos;
+        n += m.body.find(part) != std::string::npos;
     return n;
 }
 
-TEST(ViewerScreen, FirstFrameAndFirstFrameAfterAMonitorChangeAskForTheScreen)
-{
+// The real controller with a real viewer component registered for HOST1 and
+// connecting; the controller's sends are recorded.
+struct ViewerRig {
     ControllerRig rig;
     FakePanel panel;
-    auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
-    viewer->SetDesktopControl(rig.control);
-    viewer->SetPeer(rig.peer);
-    rig.control->AddDViewer("HOST1", viewer);
-    viewer->Connect("HOST1", ViewerStatus::Connecting);
+    std::shared_ptr<TQRTCWinViewer> viewer = std::make_shared<TQRTCWinViewer>(&panel, [this] { return rig.clock.Now(); });
+    ViewerRig()
+    {
+        viewer->SetDesktopControl(rig.control);
+        viewer->SetPeer(rig.peer);
+        rig.control->AddDViewer("HOST1", viewer);
+        viewer->Connect("HOST1", ViewerStatus::Connecting);
+    }
+};
+
+TEST(ViewerScreen, FirstFrameAndFirstFrameAfterAMonitorChangeAskForTheScreen)
+{
+    ViewerRig v;
+    auto& rig = v.rig;
+    auto& viewer = v.viewer;
 
     viewer->DeliverFrame(rig.peer, MakeFrame(64, 48));
-    EXPECT_EQ(ScreenRequests(*rig.transport), 1);
+    EXPECT_EQ(SentCount(*rig.transport, "|Req|Screen|"), 1);
     EXPECT_EQ(viewer->Status(), ViewerStatus::Connected);
     viewer->DeliverFrame(rig.peer, MakeFrame(64, 48));
-    EXPECT_EQ(ScreenRequests(*rig.transport), 1) << "only the first frame asks";
+    EXPECT_EQ(SentCount(*rig.transport, "|Req|Screen|"), 1) << "only the first frame asks";
 
     // The remote switches monitor: the picture waits for the new screen.
     rig.Text("|CHMon|");
     EXPECT_EQ(viewer->Status(), ViewerStatus::ChangingScreen);
     viewer->DeliverFrame(rig.peer, MakeFrame(32, 24));
-    EXPECT_EQ(ScreenRequests(*rig.transport), 2) << "the first frame after CHMon asks again";
+    EXPECT_EQ(SentCount(*rig.transport, "|Req|Screen|"), 2) << "the first frame after CHMon asks again";
     rig.Text("|Info|Screen|32|24|1|1|2|");
     viewer->DeliverFrame(rig.peer, MakeFrame(32, 24));
     EXPECT_EQ(viewer->Status(), ViewerStatus::Connected) << "the change completes with the new screen's frames";
@@ -61,13 +73,9 @@ TEST(ViewerScreen, FirstFrameAndFirstFrameAfterAMonitorChangeAskForTheScreen)
 
 TEST(ViewerScreen, ConnectionTimeStopsWhenTheSessionEndsAndClicksAreAnnounced)
 {
-    ControllerRig rig;
-    FakePanel panel;
-    auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
-    viewer->SetDesktopControl(rig.control);
-    viewer->SetPeer(rig.peer);
-    rig.control->AddDViewer("HOST1", viewer);
-    viewer->Connect("HOST1", ViewerStatus::Connecting);
+    ViewerRig v;
+    auto& rig = v.rig;
+    auto& viewer = v.viewer;
     viewer->DeliverFrame(rig.peer, MakeFrame(64, 48));
     rig.clock.Sleep(std::chrono::seconds(30));
     EXPECT_EQ(viewer->EffectiveConnectionTime(), 30);
@@ -94,24 +102,13 @@ TEST(ViewerScreen, ConnectionTimeStopsWhenTheSessionEndsAndClicksAreAnnounced)
     EXPECT_EQ(rig.LogCount("DView set DisconnectedByTheHost"), 1);
 }
 
-int SentCount(RecordingTransport& t, const std::string& part)
-{
-    std::lock_guard l(t.mu);
-    int n = 0;
-    for (const auto& m : t.sent)
-        n += m.body.find(part) != std::string::npos;
-    return n;
-}
 
 TEST(ViewerScreen, DeviceKeysOnlyForAnAndroidHostAndPasteNotWhenOnlyViewing)
 {
     for (const char* device : {"ADR", "PC"}) {
-        ControllerRig rig;
-        FakePanel panel;
-        auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
-        viewer->SetDesktopControl(rig.control);
-        viewer->SetPeer(rig.peer);
-        viewer->Connect("HOST1", ViewerStatus::Connecting);
+        ViewerRig v;
+        auto& rig = v.rig;
+        auto& viewer = v.viewer;
         viewer->HostPC().device = device;
         using K = TQRTCWinViewer::TDeviceKey;
         const std::pair<K, const char*> keys[] = {
@@ -131,13 +128,9 @@ TEST(ViewerScreen, DeviceKeysOnlyForAnAndroidHostAndPasteNotWhenOnlyViewing)
 
 TEST(ViewerScreen, CtrlVOnALockedRemoteTypesTheLogonText)
 {
-    ControllerRig rig;
-    FakePanel panel;
-    auto viewer = std::make_shared<TQRTCWinViewer>(&panel, [&] { return rig.clock.Now(); });
-    viewer->SetDesktopControl(rig.control);
-    viewer->SetPeer(rig.peer);
-    rig.control->AddDViewer("HOST1", viewer);
-    viewer->Connect("HOST1", ViewerStatus::Connecting);
+    ViewerRig v;
+    auto& rig = v.rig;
+    auto& viewer = v.viewer;
     viewer->HostPC().device = "PC";
     rig.peer->SetVersionRemote("4.8.5.1"); // the new key encoding
     TQRTCSessionInput input(*viewer, "us");
