@@ -2,7 +2,7 @@
 // frames of alternating sizes and hands them to the viewer component while a
 // "main" thread (a plain dispatcher loop) places and paints them, and a third
 // thread changes the status. Every painted frame must be read whole with its
-// own size. Built with clang -fsanitize=thread by run-tsan.sh.
+// own size. Built from the product libraries with -DQORA_SANITIZE=thread.
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/Frame.h"
 #include "session/engine/RTCTPeerClass.h"
@@ -16,16 +16,6 @@
 #include <mutex>
 #include <thread>
 
-// The parts of the session the pipeline does not touch here.
-void GF_Log(const std::string&, bool) {}
-namespace qrtc {
-bool TPeer::SendChatMessage(const TBytes&) { return false; }
-bool TQRTCDesktopControl::SendText(const std::string&, const std::string&, int) { return false; }
-bool TQRTCDesktopControl::RequestInfoMonitor(const std::string&) { return false; }
-bool TQRTCDesktopControl::RequestMonitorResolutions(const std::string&) { return false; }
-bool TQRTCDesktopControl::SendChangeVideoQuality(const std::string&, ::TQRTCVideoQualty) { return false; }
-bool TQRTCDesktopControl::RequestControlRights(const std::string&) { return false; }
-} // namespace qrtc
 
 namespace {
 
