@@ -11,6 +11,7 @@
 #include "support/UNA_LocalTime.h"
 #include "hostlink/IRemoterdDesktopView.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,20 @@ void ReadText(const TPipeJson& doc, const char* key, std::string& target)
 int IntOf(const TPipeJson& doc, const char* key, int def)
 {
     return GF_StrToIntDef(GF_JsonTextOr(doc, key), def);
+}
+
+// Tests only: with QORA_TEST_STALL_MS=N set, the line {"command":"TESTSTALL"}
+// makes the main loop (which runs this handler) sleep N ms, so the keyboard
+// guard's release can be seen from outside. Without the setting it is an
+// unknown command like any other.
+void StallForTestsIfEnabled()
+{
+    const char* v = std::getenv("QORA_TEST_STALL_MS");
+    const int ms = v ? std::atoi(v) : 0;
+    if (ms <= 0 || ms > 60000)
+        return;
+    GF_Log("[TDesktopView.TestStall] main loop sleeps " + std::to_string(ms) + " ms", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 } // namespace
@@ -98,6 +113,8 @@ void THostCommandHandler::Handle(const TPipeIncoming& in, const std::string& lin
         request.fromHost = true;
         m_view.CloseConnectionAndApp(request);
     }
+    if (cmd == "TESTSTALL")
+        StallForTestsIfEnabled();
 }
 
 void THostCommandHandler::OnActDone(const TPipeJson& doc)

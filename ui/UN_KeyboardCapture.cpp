@@ -4,7 +4,6 @@
 #include "session/display/QRTCRenderPanel.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTimer>
@@ -13,37 +12,11 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 const std::string kTag = "[TDesktopView.";
-
-// Tests only: QORA_TEST_STALL_MS=N makes SIGUSR1 freeze the main loop for N
-// ms, so that the guard's release can be seen from outside.
-int g_stallPipe[2] = {-1, -1};
-void OnStallSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_stallPipe[1], &c, 1);
-}
-void InstallTestStall(QObject* owner)
-{
-    const char* v = std::getenv("QORA_TEST_STALL_MS");
-    const int ms = v ? std::atoi(v) : 0;
-    if (ms <= 0 || ms > 60000 || g_stallPipe[0] >= 0 || ::pipe(g_stallPipe) != 0)
-        return;
-    std::signal(SIGUSR1, OnStallSignal);
-    auto* n = new QSocketNotifier(g_stallPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(n, &QSocketNotifier::activated, owner, [ms] {
-        char c;
-        [[maybe_unused]] auto r = ::read(g_stallPipe[0], &c, 1);
-        GF_Log("[TDesktopView.TestStall] main loop sleeps " + std::to_string(ms) + " ms", false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    });
-}
 } // namespace
 
 bool TKeyboardCapture::CaptureOnAtStart()
@@ -74,7 +47,6 @@ TKeyboardCapture::TKeyboardCapture(QWidget* window, IPanelInput* input, std::fun
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { Reevaluate(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { Reevaluate(); });
     m_guardThread = std::thread([this] { GuardLoop(); });
-    InstallTestStall(this);
 }
 
 TKeyboardCapture::~TKeyboardCapture()
