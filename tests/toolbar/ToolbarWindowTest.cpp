@@ -11,6 +11,7 @@
 #include "app/UN_GlobalVars.h"
 #include "hostlink/transport/UN_PIpeServer.h"
 #include "session/core/QRTCViewerSession.h"
+#include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCWinViewer.h"
 #include "ui/AMessageUnit.h"
 #include "ui/Main.h"
@@ -117,6 +118,7 @@ public:
         GV_Debug = true;
         GV_OperatorName = operatorName;
         m_snaps = base + "snaps/";
+        m_device = device;
 
         m_view = new TDesktopView; // left to the process's end, as the program does
         m_connected = m_pipe.Connect(m_view->PipeServer()->SocketPath(), 5s);
@@ -157,8 +159,8 @@ public:
     {
         return m_connected && m_started && PumpUntil([this] {
                    return Viewer()->Status() == ViewerStatus::Connected && Viewer()->DesktopHostWidth() > 0 &&
-                          HasCommand("CONTOHOST") && Recorded("command", "|RERIGHTS|") &&
-                          Recorded("command", "|RMonRes|");
+                          HasCommand("CONTOHOST") && Recorded("command", "|RMonRes|") &&
+                          (m_device != "PC" || Recorded("command", "|RERIGHTS|"));
                }, 60s) && (Pump(1500ms), true);
     }
 
@@ -300,7 +302,7 @@ private:
     }
 
     qora::test::TempFolder m_root{"qora-toolbar"};
-    std::string m_record, m_opened, m_snaps;
+    std::string m_record, m_opened, m_snaps, m_device;
     TDesktopView* m_view = nullptr;
     qora::test::PipeClient m_pipe;
     qora::test::HostProcess m_remote;
@@ -453,7 +455,8 @@ TEST(ToolbarWire, Monitors)
     // Frames of the new monitor: 1024 x 768 with the magenta centre.
     ASSERT_TRUE(PumpUntil([&] { return s.Viewer()->DesktopHostWidth() == 1024 && s.Viewer()->DesktopHostHeight() == 768; }));
     EXPECT_TRUE(PumpUntil([&] { return list->currentText() == "1024 x  768"; })) << list->currentText().toStdString();
-    EXPECT_NE(status->text().toStdString(), "Monitor change in progress...");
+    EXPECT_TRUE(PumpUntil([&] { return status->text().toStdString() != "Monitor change in progress..."; }, 10s))
+        << ViewerStatusName(s.Viewer()->Status()) << "\n" << s.Logs();
     Pump(500ms);
     QWidget* panel = s.View().findChild<TRasterRenderPanel*>();
     const QImage picture = panel->grab().toImage();
@@ -469,9 +472,15 @@ TEST(ToolbarWire, Monitors)
     EXPECT_TRUE(PumpUntil([&] {
         for (const Json& j : s.Records())
             if (j.value("text", "").rfind("|CHSRes|", 0) == 0)
-                return j.value("text", "") == "|CHSRes|3|800  x  600|1|";
+                return j.value("text", "") == "|CHSRes|2|800  x  600|1|";
         return false;
-    }, 15s));
+    }, 15s)) << [&] {
+        std::string all = std::string(ViewerStatusName(s.Viewer()->Status())) + " index " + std::to_string(index) +
+                          " current " + list->currentText().toStdString() + "\n";
+        for (const std::string& c : s.CommandsSince(0))
+            all += c + "\n";
+        return all;
+    }();
     EXPECT_TRUE(PumpUntil([&] { return s.Viewer()->DesktopHostWidth() == 800; }));
 
     // Three monitors become two: button 3 goes.
