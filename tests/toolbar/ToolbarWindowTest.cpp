@@ -20,6 +20,8 @@
 #include "ui/renderers/QRTCRasterPanel.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QScreen>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -499,6 +501,117 @@ TEST(ToolbarWire, Monitors)
                 return c == "command |CHSRes|7|640  x  360|1|";
         return false;
     }, 15s));
+}
+
+// Full screen and maximise on a plain X server (no window manager), the
+// side menu as one solid column, title tags.
+TEST(ToolbarWindow, FullScreenMenuAndTags)
+{
+    Session s({"--fullversion", "40805001"});
+    ASSERT_TRUE(s.WaitReady());
+    TDesktopView& view = s.View();
+    QWidget* titleBar = s.Find<QWidget>("Pan_Top");
+    QWidget* info = s.Find<QWidget>("scGPPanel_Info");
+    QWidget* bottom = s.Find<QWidget>("Pan_Botom");
+    const QRect normal = view.geometry();
+    const QRect screen = view.screen()->geometry();
+    ASSERT_NE(normal, screen);
+
+    // The menu out: every row of the column, at its right edge and between
+    // the buttons, is the menu's own colour (no picture through a gap).
+    s.Press("FullViewMenuButton");
+    auto* menu = view.findChild<TSideMenu*>();
+    ASSERT_TRUE(PumpUntil([&] { return menu->x() + menu->width() == menu->parentWidget()->width(); }, 5s));
+    Pump(300ms);
+    QPoint top(0, 1 << 20), end(0, -1);
+    int rows = 0;
+    for (QPushButton* b : menu->findChildren<QPushButton*>()) {
+        if (!b->isVisible())
+            continue;
+        ++rows;
+        top.setY(std::min(top.y(), b->mapTo(&view, QPoint(0, 0)).y()));
+        end.setY(std::max(end.y(), b->mapTo(&view, QPoint(0, b->height() - 1)).y()));
+    }
+    ASSERT_GE(rows, 10);
+    const QImage shot = view.screen()->grabWindow(0).toImage();
+    const QPoint origin = view.geometry().topLeft();
+    auto isMenu = [](QColor c) {
+        const QColor ok[] = {QColor(0x24, 0x31, 0x40), QColor(0x31, 0x46, 0x5c), QColor(0x1f, 0x5f, 0xbf)};
+        for (const QColor& o : ok)
+            if (std::abs(c.red() - o.red()) <= 3 && std::abs(c.green() - o.green()) <= 3 &&
+                std::abs(c.blue() - o.blue()) <= 3)
+                return true;
+        return false;
+    };
+    int bad = 0;
+    const int right = origin.x() + menu->mapTo(&view, QPoint(menu->width() - 1, 0)).x();
+    for (int y = origin.y() + top.y(); y <= origin.y() + end.y(); ++y)
+        for (int x : {right, right - 2, right - 8})
+            if (!isMenu(shot.pixelColor(x, y)))
+                ++bad;
+    EXPECT_EQ(bad, 0) << "rows " << top.y() << ".." << end.y() << " right " << right;
+    // The first row starts right below the menu button's gap and the
+    // maintenance panel opens level with its row.
+    s.Press("scGPCharGlyphButton_Maintenance");
+    QWidget* maintenance = s.Find<QWidget>("scGPPanel_MenuMaintenance");
+    ASSERT_TRUE(PumpUntil([&] { return maintenance->isVisible(); }, 5s));
+    QPushButton* update = s.Find("scGPButton_Update");
+    EXPECT_EQ(update->mapTo(&view, QPoint(0, 0)).y(),
+              s.Find("scGPCharGlyphButton_Maintenance")->mapTo(&view, QPoint(0, 0)).y());
+    s.Press("FullViewMenuButton");
+
+    // Full screen: the whole screen, no bars, the button checked.
+    QPushButton* full = s.Find("butFVFullScreen");
+    s.Press("butFVFullScreen");
+    EXPECT_TRUE(PumpUntil([&] { return view.geometry() == screen; }, 5s))
+        << view.geometry().width() << "x" << view.geometry().height();
+    EXPECT_FALSE(titleBar->isVisible());
+    EXPECT_FALSE(info->isVisible());
+    EXPECT_FALSE(bottom->isVisible());
+    EXPECT_TRUE(full->isChecked());
+    EXPECT_EQ(full->toolTip().toStdString(), "Exit full screen mode");
+    EXPECT_TRUE(full->isEnabled());
+    s.Press("butFVFullScreen");
+    EXPECT_TRUE(PumpUntil([&] { return view.geometry() == normal; }, 5s));
+    EXPECT_TRUE(titleBar->isVisible());
+    EXPECT_TRUE(info->isVisible());
+    EXPECT_TRUE(bottom->isVisible());
+    EXPECT_FALSE(full->isChecked());
+
+    // Maximise and back.
+    QTest::mouseClick(view.findChild<QWidget*>("MaxButton"), Qt::LeftButton);
+    EXPECT_TRUE(PumpUntil([&] { return view.geometry() == view.screen()->availableGeometry(); }, 5s));
+    QTest::mouseClick(view.findChild<QWidget*>("MaxButton"), Qt::LeftButton);
+    EXPECT_TRUE(PumpUntil([&] { return view.geometry() == normal; }, 5s));
+
+    // Tags: entered, cancelled, removed.
+    auto* title = s.Find<QLabel>("LAB_FormTitle");
+    const QString plain = title->text();
+    auto typeTag = [](const QString& text, bool confirm) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(50);
+        QObject::connect(timer, &QTimer::timeout, [timer, text, confirm] {
+            TMessageForm* box = TMessageForm::Current();
+            if (!box || !box->isVisible())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (auto* edit = box->findChild<QLineEdit*>())
+                edit->setText(text);
+            QTest::keyClick(box, confirm ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        timer->start();
+    };
+    auto* tagAction = view.findChild<QAction*>("Addatag1");
+    ASSERT_NE(tagAction, nullptr);
+    typeTag("urgent", true);
+    tagAction->trigger();
+    EXPECT_EQ(title->text(), "<urgent> " + plain);
+    typeTag("other", false);
+    tagAction->trigger();
+    EXPECT_EQ(title->text(), "<urgent> " + plain);
+    view.findChild<QAction*>("Removetag1")->trigger();
+    EXPECT_EQ(title->text(), plain);
 }
 
 // Android keys on an "ADR" remote.
