@@ -486,14 +486,22 @@ void TDesktopView::WireSideMenu()
             b->setToolTip(Tr(m_muted ? "Unmute system audio" : "Mute system audio"));
     });
     for (const char* name : {"butFVAddAddressBook", "butFVAddAddressBook_c", "butFVAddAddressBook_iOS"})
-        on(name, [this] { OpenAddressBookPrompt(); });
+        on(name, [this] {
+            m_sideMenu->AdjustPanel()->hide();
+            m_sideMenu->MaintenancePanel()->hide();
+            if (m_session->CheckAddressBook())
+                OpenAddressBookPrompt();
+        });
     on("scGPCharGlyphButton_SNFeature", [this] {
-        if (m_device == "PC" && m_session->ViewerComponent()->Status() == ViewerStatus::Connected)
+        m_sideMenu->AdjustPanel()->hide();
+        m_sideMenu->MaintenancePanel()->hide();
+        if (m_session->CheckSwitchConnection())
             OpenSwitchConnection();
     });
-    // Android keys, maintenance, full screen, screenshots, privacy, elevation.
-    m_commands->WireSideMenu(m_device);
     LF_LoadFormLanguage(this);
+    // Android keys, maintenance, full screen, screenshots, privacy, elevation
+    // (after the texts: their hints follow the state).
+    m_commands->WireSideMenu(m_device);
 }
 
 void TDesktopView::LoadFormDim()

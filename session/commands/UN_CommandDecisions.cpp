@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace qcmd {
@@ -180,6 +181,55 @@ std::optional<int> MonitorRequestOf(int number, int count, int active)
     if (number < 1 || number > count || number - 1 == active)
         return std::nullopt;
     return number - 1;
+}
+
+TSupportContacts SupportContacts()
+{
+    const char* email = std::getenv("QORA_SUPPORT_EMAIL");
+    const char* site = std::getenv("QORA_SUPPORT_SITE");
+    return {email && *email ? email : "your support contact", site && *site ? site : "the product's web site"};
+}
+
+std::optional<TNotice> FileTransferNoticeOf(bool viewOnly, bool shareFiles, const std::string& remoteDevice,
+                                            const std::string& ownDevice)
+{
+    if (viewOnly)
+        return TNotice{true,
+                       "The remote computer has explicitly disabled the mouse and keyboard control, therefore file "
+                       "transfer is disabled too",
+                       {}};
+    if (!shareFiles)
+        return TNotice{true, "The remote computer has explicitly disabled file transfer", {}};
+    if (remoteDevice != "PC" && remoteDevice != "MAC" && ownDevice != "LNX") {
+        const TSupportContacts c = SupportContacts();
+        return TNotice{false,
+                       "File transfer between Windows and @1 will be available in the next version. For more "
+                       "information please send an email to @2 or visit @3",
+                       {remoteDevice == "IOS" ? "iOS" : "Android", c.Email, c.Site}};
+    }
+    return std::nullopt;
+}
+
+std::optional<TNotice> SwitchConnectionNoticeOf(const std::string& remoteDevice)
+{
+    if (remoteDevice == "PC")
+        return std::nullopt;
+    const TSupportContacts c = SupportContacts();
+    return TNotice{false,
+                   "Switch between Windows and MacOS will be available in the next version. For more information "
+                   "please send an email to @1 or visit @2",
+                   {c.Email, c.Site}};
+}
+
+std::optional<TNotice> AddressBookNoticeOf(bool alreadyInBook, bool notAllowed)
+{
+    if (alreadyInBook)
+        return TNotice{false, "The remote computer is already in your address book", {}};
+    if (notAllowed)
+        return TNotice{true,
+                       "The remote computer has explicitly disabled the permission to be added to an address book",
+                       {}};
+    return std::nullopt;
 }
 
 std::string TaggedTitle(const std::string& tag, const std::string& title)

@@ -96,6 +96,26 @@ TMonitorStrip MonitorStripOf(int count, int active);
 // nullopt when it is beyond the count or already active.
 std::optional<int> MonitorRequestOf(int number, int count, int active);
 
+// ---- notices of the commands that open windows ----
+// Where the "next version" notices send the operator: QORA_SUPPORT_EMAIL
+// and QORA_SUPPORT_SITE, else neutral texts.
+struct TSupportContacts {
+    std::string Email, Site;
+};
+TSupportContacts SupportContacts();
+struct TNotice {
+    bool Warning = false;            // else a notice
+    std::string Text;                // English, "@n" filled from Params
+    std::vector<std::string> Params;
+};
+// File transfer: nullopt when the window may open.
+std::optional<TNotice> FileTransferNoticeOf(bool viewOnly, bool shareFiles, const std::string& remoteDevice,
+                                            const std::string& ownDevice);
+// Switch connection (only while Connected): nullopt for a "PC".
+std::optional<TNotice> SwitchConnectionNoticeOf(const std::string& remoteDevice);
+// Add to address book: nullopt when the group dialog may open.
+std::optional<TNotice> AddressBookNoticeOf(bool alreadyInBook, bool notAllowed);
+
 // ---- title ----
 // "<" + tag + "> " + title; an empty tag leaves the title.
 std::string TaggedTitle(const std::string& tag, const std::string& title);

@@ -270,6 +270,45 @@ std::string TViewerSession::LastScreenshot() const
     return m_lastScreenshot;
 }
 
+// ---- checks before a window opens ----
+
+namespace {
+bool ShowNotice(ISessionWindow& window, const std::optional<qcmd::TNotice>& notice)
+{
+    if (!notice)
+        return true;
+    TMessageRequest r;
+    r.Kind = notice->Warning ? TMessageKind::Warning : TMessageKind::Info;
+    r.Title = notice->Warning ? "Warning" : "Notice";
+    r.Text = notice->Text;
+    r.Params = notice->Params;
+    window.ShowMessage(r);
+    return false;
+}
+} // namespace
+
+bool TViewerSession::CheckAddressBook()
+{
+    const THostPC& pc = m_viewer->HostPC();
+    return ShowNotice(*m_deps.Window, qcmd::AddressBookNoticeOf(pc.is_onBook, pc.not_allow_add_addressbook));
+}
+
+bool TViewerSession::CheckSwitchConnection()
+{
+    if (m_viewer->Status() != ViewerStatus::Connected)
+        return false;
+    return ShowNotice(*m_deps.Window, qcmd::SwitchConnectionNoticeOf(RemoteDevice()));
+}
+
+bool TViewerSession::CheckFileTransfer()
+{
+    const std::optional<qcmd::TNotice> notice =
+        qcmd::FileTransferNoticeOf(m_viewer->OnlyViewing(), m_viewer->HostPC().ShareFiles, RemoteDevice(), GV_Device);
+    if (notice && !notice->Warning && !notice->Params.empty())
+        GF_Log("[TDesktopView.butFVFileTrasferClick] Device not allowed to open browser for" + RemoteDevice(), false);
+    return ShowNotice(*m_deps.Window, notice);
+}
+
 // ---- elevation ----
 
 bool TViewerSession::CanElevate() const

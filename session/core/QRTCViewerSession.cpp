@@ -489,6 +489,7 @@ void TViewerSession::OnViewerStatusChanging(int, int next)
         GF_Log("[RTCViewerStatusChanging]  TryToReconnect ", false);
         m_connected = false;
         // The remote's privacy screen is unknown until it answers again.
+        m_viewer->PrivateModeEvent(false);
         m_deps.Main->Post([self] {
             if (auto s = self.lock())
                 s->ShowPrivacy(false);

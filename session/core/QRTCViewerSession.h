@@ -111,6 +111,10 @@ public:
     bool CanElevate() const;
     void Elevate(const std::string& userField, const std::string& password, const std::string& dialogDomain);
     void ElevationRefused(int errorCode);
+    // The checks before a window opens; false: a notice was shown instead.
+    bool CheckAddressBook();
+    bool CheckSwitchConnection();
+    bool CheckFileTransfer();
     // The remembered choices.
     void RememberOriginalSize(bool on);
     std::string LastScreenshot() const;

@@ -136,6 +136,29 @@ TEST(CommandDecisions, MonitorStripAndRequests)
         EXPECT_EQ(MonitorRequestOf(r.number, r.count, r.active), r.sent) << r.number << "/" << r.count;
 }
 
+TEST(CommandDecisions, NoticesOfTheWindowCommands)
+{
+    setenv("QORA_SUPPORT_EMAIL", "help@example.org", 1);
+    setenv("QORA_SUPPORT_SITE", "example.org", 1);
+    EXPECT_TRUE(FileTransferNoticeOf(true, true, "PC", "PC")->Warning);
+    EXPECT_EQ(FileTransferNoticeOf(false, false, "PC", "PC")->Text,
+              "The remote computer has explicitly disabled file transfer");
+    const auto ios = FileTransferNoticeOf(false, true, "IOS", "PC");
+    ASSERT_TRUE(ios);
+    EXPECT_FALSE(ios->Warning);
+    EXPECT_EQ(ios->Params, (std::vector<std::string>{"iOS", "help@example.org", "example.org"}));
+    EXPECT_EQ(FileTransferNoticeOf(false, true, "ADR", "PC")->Params[0], "Android");
+    EXPECT_FALSE(FileTransferNoticeOf(false, true, "ADR", "LNX"));
+    EXPECT_FALSE(FileTransferNoticeOf(false, true, "MAC", "PC"));
+    EXPECT_FALSE(SwitchConnectionNoticeOf("PC"));
+    EXPECT_EQ(SwitchConnectionNoticeOf("MAC")->Params, (std::vector<std::string>{"help@example.org", "example.org"}));
+    EXPECT_FALSE(AddressBookNoticeOf(true, true)->Warning);
+    EXPECT_TRUE(AddressBookNoticeOf(false, true)->Warning);
+    EXPECT_FALSE(AddressBookNoticeOf(false, false));
+    unsetenv("QORA_SUPPORT_EMAIL");
+    EXPECT_EQ(SupportContacts().Email, "your support contact");
+}
+
 TEST(CommandDecisions, TitleTagAndCredentials)
 {
     EXPECT_EQ(TaggedTitle("urgent", "host (123)"), "<urgent> host (123)");
