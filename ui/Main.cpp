@@ -229,6 +229,8 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
 void TDesktopView::ShowStatus(const std::string& text)
 {
     m_status->setText(Tr(text));
+    // Whole even where the window is too narrow for it.
+    m_status->setToolTip(Tr(text));
 }
 
 void TDesktopView::ShowSessionDuration(const std::string& text)

@@ -457,6 +457,11 @@ TEST(ToolbarWire, Monitors)
     // Frames of the new monitor: 1024 x 768 with the magenta centre.
     ASSERT_TRUE(PumpUntil([&] { return s.Viewer()->DesktopHostWidth() == 1024 && s.Viewer()->DesktopHostHeight() == 768; }));
     EXPECT_TRUE(PumpUntil([&] { return list->currentText() == "1024 x  768"; })) << list->currentText().toStdString();
+    // The active monitor's button is the highlighted one.
+    EXPECT_TRUE(PumpUntil([&] {
+        return s.Find("scGPCharGlyphButton_Monitor2")->styleSheet().contains("#F4430C") &&
+               !s.Find("scGPCharGlyphButton_Monitor1")->styleSheet().contains("#F4430C");
+    }, 10s));
     EXPECT_TRUE(PumpUntil([&] { return status->text().toStdString() != "Monitor change in progress..."; }, 10s))
         << ViewerStatusName(s.Viewer()->Status()) << "\n" << s.Logs();
     Pump(500ms);
