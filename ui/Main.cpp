@@ -15,6 +15,8 @@
 #include "ui/RevertConnections.h"
 #include "ui/UN_FormLanguage.h"
 #include "ui/UN_KeyboardCapture.h"
+#include "ui/UN_MonitorStrip.h"
+#include "ui/UN_WindowCommands.h"
 #include "ui/UN_SideMenu.h"
 #include "ui/UN_TitleBar.h"
 #include "ui/UN_ViewerArea.h"
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSizeGrip>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -58,6 +61,7 @@ TDesktopView::TDesktopView()
     BuildControls();
     CreateSession();
     CreateKeyboardCapture();
+    CreateWindowCommands();
     LF_LoadFormLanguage(this);
     LF_ModifyFontsFor(this, "Roboto");
     m_pipe = new TPipeServer(this, m_session.get());
@@ -78,7 +82,8 @@ void TDesktopView::BuildControls()
     setObjectName("DesktopView");
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle("Quorvel Remote Desktop");
-    setMinimumSize(480, 320);
+    // Below this the status bar's texts no longer fit.
+    setMinimumSize(640, 360);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -95,7 +100,7 @@ void TDesktopView::BuildControls()
     m_area->OnResized = [this] { m_sideMenu->Relayout(); };
 
     // Information strip and status bar.
-    auto* info = new QWidget(this);
+    auto* info = m_infoStrip = new QWidget(this);
     info->setObjectName("scGPPanel_Info");
     info->setStyleSheet("background:#dfe5ea;");
     auto* infoRow = new QHBoxLayout(info);
@@ -104,16 +109,26 @@ void TDesktopView::BuildControls()
     m_infoConnection->setObjectName("scGPLabel_InfoConnection");
     m_infoConnection->installEventFilter(this);
     infoRow->addWidget(m_infoConnection, 1);
+    m_monitorStrip = new TMonitorStrip(info);
+    m_monitorStrip->setObjectName("scGPPanel_InfoAndCotnrol");
+    m_monitorStrip->OnMonitor = [this](int number) { m_session->ChooseMonitor(number); };
+    m_monitorStrip->OnResolution = [this](int index) {
+        m_session->ChooseResolution(index);
+        m_area->Panel()->setFocus();
+    };
+    infoRow->addWidget(m_monitorStrip);
     m_sessionCount = new QLabel(info);
     m_sessionCount->setObjectName("scGPLabel_SessionCount");
     infoRow->addWidget(m_sessionCount);
-    auto* bottom = new QWidget(this);
+    auto* bottom = m_statusBar = new QWidget(this);
     bottom->setObjectName("Pan_Botom");
     bottom->setStyleSheet("background:#e8e8e8;");
     auto* row = new QHBoxLayout(bottom);
     row->setContentsMargins(6, 2, 6, 2);
     m_status = new QLabel(Tr("Connection in progress..."), bottom);
     m_status->setObjectName("LAB_status");
+    m_status->setMinimumWidth(40);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_versionLabel = new QLabel(bottom);
     m_versionLabel->setObjectName("scGPLabel_VerRemoteHost");
     m_advice = new QLabel(bottom);
@@ -127,6 +142,15 @@ void TDesktopView::BuildControls()
     for (int i = 0; i < 5; ++i)
         m_quality->addItem(Tr(qualities[i]), i + 1);
     m_quality->setCurrentIndex(2);
+    // The selected entry stays readable in the open list.
+    m_quality->setStyleSheet("QComboBox QAbstractItemView{selection-background-color:#1f5fbf;"
+                             "selection-color:white;}");
+    m_quality->hide();
+    m_qualityLabel = new QLabel(bottom);
+    m_qualityLabel->setObjectName("scGPLabel_ConnectionSpeedType");
+    m_qualityLabel->hide();
+    m_sizeGrip = new QSizeGrip(bottom);
+    m_sizeGrip->setObjectName("scGPSizeBox1");
     // The box is used with the mouse; the keyboard stays with the picture.
     m_quality->setFocusPolicy(Qt::NoFocus);
     // Only the operator's choice is sent; a selection made by code is not.
@@ -138,6 +162,8 @@ void TDesktopView::BuildControls()
     row->addWidget(m_advice);
     row->addWidget(m_versionLabel);
     row->addWidget(m_quality);
+    row->addWidget(m_qualityLabel);
+    row->addWidget(m_sizeGrip, 0, Qt::AlignBottom | Qt::AlignRight);
     layout->addWidget(m_titleBar);
     layout->addWidget(m_area, 1);
     layout->addWidget(info);
@@ -203,6 +229,8 @@ void TDesktopView::CloseConnectionAndApp(const TCloseRequest& request)
 void TDesktopView::ShowStatus(const std::string& text)
 {
     m_status->setText(Tr(text));
+    // Whole even where the window is too narrow for it.
+    m_status->setToolTip(Tr(text));
 }
 
 void TDesktopView::ShowSessionDuration(const std::string& text)
@@ -215,8 +243,10 @@ void TDesktopView::ShowTitle(const std::string& title, const std::string& info, 
     m_titleBar->SetTitle(QString::fromStdString(title));
     setWindowTitle(QString::fromStdString(title));
     m_infoConnection->setText(QString::fromStdString(info));
-    m_versionLabel->setText(remoteVersion.empty() ? QString()
-                                                  : QString::fromStdString("Quorvel Remote " + remoteVersion));
+    // The remote computer's version, not ours.
+    m_versionLabel->setText(remoteVersion.empty()
+                                ? QString()
+                                : Tr("Remote") + QString::fromStdString(": Quorvel Remote " + remoteVersion));
 }
 
 void TDesktopView::UpdateButtons(const std::string& device)
@@ -233,8 +263,45 @@ void TDesktopView::UpdateButtons(const std::string& device)
     }
 }
 
-void TDesktopView::ShowMonitorButtons(int, int)
+void TDesktopView::ShowMonitorButtons(int count, int active)
 {
+    m_monitorStrip->SetMonitors(count, active);
+}
+
+void TDesktopView::ShowResolutions(const std::vector<std::string>& captions)
+{
+    m_monitorStrip->SetResolutions(captions);
+}
+
+void TDesktopView::SelectResolution(int index)
+{
+    m_monitorStrip->SelectResolution(index);
+}
+
+void TDesktopView::ShowQualityBox(const qcmd::TQualityPlan& plan)
+{
+    m_commands->ShowQualityBox(plan);
+}
+
+void TDesktopView::ShowPrivacyMode(const qcmd::TPrivacyLook& look)
+{
+    m_commands->ShowPrivacyMode(look);
+}
+
+void TDesktopView::CreateWindowCommands()
+{
+    TWindowParts parts;
+    parts.Window = this;
+    parts.TitleBar = m_titleBar;
+    parts.SideMenu = m_sideMenu;
+    parts.Area = m_area;
+    parts.InfoStrip = m_infoStrip;
+    parts.StatusBar = m_statusBar;
+    parts.Quality = m_quality;
+    parts.QualityLabel = m_qualityLabel;
+    parts.SizeGrip = m_sizeGrip;
+    parts.TitleMenu = findChild<QMenu*>("PopTitle");
+    m_commands = new TWindowCommands(parts, m_session);
 }
 
 void TDesktopView::ShowHostTexts(const std::string& addressBookHint, const std::string& switchHint,
@@ -401,63 +468,42 @@ void TDesktopView::WireSideMenu()
         viewer->SetLock1To1MAX(false);
         bold(false);
         m_area->Relayout();
+        m_session->RememberOriginalSize(false);
     });
     on("scGPButton_OriginalSize", [this, viewer, bold] {
         viewer->SetLock1To1MAX(true);
         bold(true);
         m_area->Relayout();
+        m_session->RememberOriginalSize(true);
     });
     on("butFVMenuSendCTRL", [this] { m_session->SendCtrlAltDel(); });
     on("scGPCharGlyphButton_Chat", [this] {
         m_session->OpenChat();
         m_sideMenu->Toggle();
     });
-    for (const char* name : {"butFVFullScreen", "butFVFullScreen_AND", "butFVFullScreen_IOS"})
-        on(name, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
     on("scGPCharGlyphButton_mute", [this] {
         m_muted = !m_muted;
         m_session->MuteSystemAudio(m_muted);
         if (auto* b = m_sideMenu->Button("scGPCharGlyphButton_mute"))
             b->setToolTip(Tr(m_muted ? "Unmute system audio" : "Mute system audio"));
     });
-    auto exec = [this](const char* title, const std::string& question, const char* command) {
-        if (TMessageForm::ShowConfirm(this, title, question) != mrOk)
-            return;
-        m_session->SendExec(command);
-        m_sideMenu->MaintenancePanel()->hide();
-    };
-    const std::string formatted = GF_FormatID(GV_IdHost);
-    on("scGPButton_Update", [=] {
-        exec("Remote client update",
-             LF_TradStrParams("Do you want to update @1 on the remote client @2 ? (the connection will be closed and "
-                              "will be start again in a few seconds)",
-                              {"Quorvel Remote", formatted}),
-             "CAutoUpdate");
-    });
-    on("scGPButton_Reboot", [=] {
-        exec("Confirm",
-             LF_TradStrParams("Do you want to restart @1 on the remote client @2 ? (the connection will be closed and "
-                              "will be start again in a few seconds)",
-                              {"Quorvel Remote", formatted}),
-             "CReboot");
-    });
-    on("scGPButton_RebootPC",
-       [=] { exec("Confirm", LF_TradStr("Are you sure you want to restart the remote PC?"), "CRebPC"); });
     for (const char* name : {"butFVAddAddressBook", "butFVAddAddressBook_c", "butFVAddAddressBook_iOS"})
-        on(name, [this] { OpenAddressBookPrompt(); });
+        on(name, [this] {
+            m_sideMenu->AdjustPanel()->hide();
+            m_sideMenu->MaintenancePanel()->hide();
+            if (m_session->CheckAddressBook())
+                OpenAddressBookPrompt();
+        });
     on("scGPCharGlyphButton_SNFeature", [this] {
-        if (m_device == "PC" && m_session->ViewerComponent()->Status() == ViewerStatus::Connected)
+        m_sideMenu->AdjustPanel()->hide();
+        m_sideMenu->MaintenancePanel()->hide();
+        if (m_session->CheckSwitchConnection())
             OpenSwitchConnection();
     });
-    // Commands whose machinery comes later stay visible but disabled.
-    for (const char* name :
-         {"butFVFileTrasfer", "scGPCharGlyphButton_ScrennShot", "scGPCharGlyphButton_ScrennShot_C",
-          "scGPCharGlyphButton_ScrennShot_iOS", "scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C",
-          "scGPCharGlyphButton_SessionRec_iOS", "scGPCharGlyphButton_BlackScreen", "scGPCharGlyphButton_autoElevate",
-          "butFHome_C", "butFRecents_C", "butFBack_C", "butFLockUnLock_C", "butFQuickSettings_C", "butFPowerOFF_C"})
-        if (auto* b = m_sideMenu->Button(name))
-            b->setEnabled(false);
     LF_LoadFormLanguage(this);
+    // Android keys, maintenance, full screen, screenshots, privacy, elevation
+    // (after the texts: their hints follow the state).
+    m_commands->WireSideMenu(m_device);
 }
 
 void TDesktopView::LoadFormDim()

@@ -23,6 +23,8 @@ class TSideMenu;
 class TViewerSession;
 class TKeyboardCapture;
 class QAction;
+class TMonitorStrip;
+class TWindowCommands;
 struct TCloseRequest;
 
 class TDesktopView : public QWidget, public ISessionWindow, public IMainThread {
@@ -44,6 +46,10 @@ public:
     void ShowHostTexts(const std::string& addressBookHint, const std::string& switchHint,
                        const std::string& advice) override;
     void ShowVideoQuality(int level) override;
+    void ShowQualityBox(const qcmd::TQualityPlan& plan) override;
+    void ShowPrivacyMode(const qcmd::TPrivacyLook& look) override;
+    void ShowResolutions(const std::vector<std::string>& captions) override;
+    void SelectResolution(int index) override;
     void ShowMainWindow() override;
     void BringToFront() override;
     void HideMainWindow() override;
@@ -99,4 +105,12 @@ private:
     std::unique_ptr<TTHSendKeyboardCapsState> m_capsThread;
     TKeyboardCapture* m_capture = nullptr;
     QAction* m_captureAction = nullptr;
+    // UN_WindowCommands / UN_MonitorStrip
+    TWindowCommands* m_commands = nullptr;
+    TMonitorStrip* m_monitorStrip = nullptr;
+    QLabel* m_qualityLabel = nullptr;
+    QWidget* m_infoStrip = nullptr;
+    QWidget* m_statusBar = nullptr;
+    class QSizeGrip* m_sizeGrip = nullptr;
+    void CreateWindowCommands();
 };

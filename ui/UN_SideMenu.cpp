@@ -16,7 +16,8 @@ QString Tr(const char* english)
 }
 
 const char* kStyle = "QPushButton{background:#243140;color:white;border:none;padding:7px;text-align:left;}"
-                     "QPushButton:hover{background:#31465c;} QPushButton:disabled{color:#7d8a97;}";
+                     "QPushButton:hover{background:#31465c;} QPushButton:disabled{color:#7d8a97;}"
+                     "QPushButton:checked{background:#1f5fbf;}";
 } // namespace
 
 TSideMenu::TSideMenu(QWidget* parent) : QWidget(parent)
@@ -43,6 +44,9 @@ QPushButton* TSideMenu::AddButton(QWidget* into, const char* name, const char* t
     b->setToolTip(Tr(hint));
     b->setStyleSheet(kStyle);
     b->setFocusPolicy(Qt::NoFocus);
+    // Every row as wide as the column: one straight right edge.
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setFixedHeight(34);
     into->layout()->addWidget(b);
     m_buttons[name] = b;
     return b;
@@ -60,16 +64,27 @@ void TSideMenu::SetDevice(const std::string& device)
     delete m_adjust;
     delete m_maintenance;
     m_buttons.clear();
+    // One solid column: no gap between rows shows the picture behind.
     m_panel = new QWidget(this);
+    m_panel->setObjectName("SideMenuColumn");
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    m_panel->setStyleSheet("#SideMenuColumn{background:#243140;}");
     auto* col = new QVBoxLayout(m_panel);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(1);
-    m_adjust = new QWidget(parentWidget());
-    m_adjust->setObjectName("scGPPanel_MonitorAdapt");
-    new QVBoxLayout(m_adjust);
-    m_maintenance = new QWidget(parentWidget());
-    m_maintenance->setObjectName("scGPPanel_MenuMaintenance");
-    new QVBoxLayout(m_maintenance);
+    col->setSpacing(0);
+    // Pop-outs start level with the row that opened them.
+    auto popOut = [this](const char* name) {
+        auto* panel = new QWidget(parentWidget());
+        panel->setObjectName(name);
+        panel->setAttribute(Qt::WA_StyledBackground);
+        panel->setStyleSheet(QString("#%1{background:#243140;}").arg(name));
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        return panel;
+    };
+    m_adjust = popOut("scGPPanel_MonitorAdapt");
+    m_maintenance = popOut("scGPPanel_MenuMaintenance");
     AddButton(m_adjust, "scGPButton_FitToWindow", "Fit to window", "Fit to window");
     AddButton(m_adjust, "scGPButton_OriginalSize", "Original size", "Original size");
     m_adjust->hide();

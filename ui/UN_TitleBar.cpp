@@ -44,9 +44,13 @@ TTitleBar::TTitleBar(QWidget* window) : QWidget(window), m_window(window)
     row->addWidget(max);
     row->addWidget(close);
     setFixedHeight(30);
-    connect(min, &QToolButton::clicked, this, [this] { m_window->showMinimized(); });
-    connect(max, &QToolButton::clicked, this,
-            [this] { m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized(); });
+    connect(min, &QToolButton::clicked, this, [this] {
+        if (OnMinimise)
+            OnMinimise();
+        else
+            m_window->showMinimized();
+    });
+    connect(max, &QToolButton::clicked, this, [this] { mouseDoubleClickEvent(nullptr); });
     connect(close, &QToolButton::clicked, this, [this] {
         if (OnClose)
             OnClose();
@@ -77,5 +81,8 @@ void TTitleBar::mouseMoveEvent(QMouseEvent* e)
 
 void TTitleBar::mouseDoubleClickEvent(QMouseEvent*)
 {
-    m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
+    if (OnMaximise)
+        OnMaximise();
+    else
+        m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
 }

@@ -17,6 +17,9 @@ public:
     QString Title() const;
 
     std::function<void()> OnClose;
+    // Set by the window's commands; without them the window manager's states.
+    std::function<void()> OnMaximise;
+    std::function<void()> OnMinimise;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

@@ -2,6 +2,7 @@
 // window implements both; tests implement them with plain recorders.
 #pragma once
 
+#include "session/commands/UN_CommandDecisions.h"
 #include "session/dialogs/UN_MessageBoxModel.h"
 #include "session/dialogs/UN_SessionNoteFlow.h"
 
@@ -48,6 +49,14 @@ public:
     }
     // The video quality box shows this level (1..5), without sending anything.
     virtual void ShowVideoQuality(int level) = 0;
+    // The quality box, or the level's name where the remote has no box.
+    virtual void ShowQualityBox(const qcmd::TQualityPlan&) {}
+    // The privacy button: hint (English), tag (1: on) and glyph colour.
+    virtual void ShowPrivacyMode(const qcmd::TPrivacyLook&) {}
+    // The resolution list (captions in order), filled without sending.
+    virtual void ShowResolutions(const std::vector<std::string>& captions) { (void)captions; }
+    // The resolution in use (-1: none of the list), selected without sending.
+    virtual void SelectResolution(int index) { (void)index; }
 
     // Window manager.
     virtual void ShowMainWindow() = 0;

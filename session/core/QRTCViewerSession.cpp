@@ -1,5 +1,6 @@
 #include "session/core/QRTCViewerSession.h"
 
+#include "session/commands/UN_ViewerOptions.h"
 #include "session/core/QRTCConnectionStats.h"
 #include "app/UN_GlobalCostants.h"
 #include "app/UN_GlobalFunctions.h"
@@ -152,7 +153,9 @@ void TViewerSession::Wire()
             self->m_input->SetViewOnly(!allowedToControl);
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
         }
-    };    WireWatchdog();
+    };
+    WireWatchdog();
+    WireWindowCommands();
 }
 
 // ---- signalling relayed by the host application ----
@@ -342,6 +345,10 @@ void TViewerSession::InitializeWindow()
         Log("InitializeWindow] " + GV_RecorderDllPath + " not found ", false);
     // PC and Android hosts follow "fit to window"; others fit.
     m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
+    // The operator's own last choice wins over the host application's default.
+    qcmd::TViewerOptions options(GV_UserDataPath);
+    if (options.Load() && options.Get(qcmd::kOptionOriginalSize))
+        m_viewer->SetLock1To1MAX(options.GetBool(qcmd::kOptionOriginalSize, false));
     m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
     m_deps.Window->ShowTitle(GF_FormatID(GV_IdHost), "", "");
 }
@@ -429,6 +436,12 @@ void TViewerSession::RefreshHostInfo()
         "Please update @1 also on the remote computer (some features may not work as expected)";
     m_deps.Window->ShowHostTexts(addressBook, switchHint,
                                  advise ? LF_TradStrParams(adviceText, {"Quorvel Remote"}) : std::string());
+    const auto level = m_videoQuality.load();
+    m_deps.Window->ShowQualityBox(qcmd::QualityPlanOf(RemoteDevice(), m_viewer->GetPeer() != nullptr,
+                                                      m_viewer->RemoteFullVersion(),
+                                                      static_cast<int>(level == qrtc::TQRTCVideoQualty::VQ_NONE
+                                                                           ? qrtc::TQRTCVideoQualty::VQ_Medium
+                                                                           : level)));
     // Once per session the operator may update the remote client at once.
     if (advise && !m_updatePromptShown.exchange(true) &&
         m_deps.Window->AskQuestion("Remote client update",
@@ -475,6 +488,12 @@ void TViewerSession::OnViewerStatusChanging(int, int next)
     } else if (status == ViewerStatus::TryToReconnect) {
         GF_Log("[RTCViewerStatusChanging]  TryToReconnect ", false);
         m_connected = false;
+        // The remote's privacy screen is unknown until it answers again.
+        m_viewer->PrivateModeEvent(false);
+        m_deps.Main->Post([self] {
+            if (auto s = self.lock())
+                s->ShowPrivacy(false);
+        });
         m_reconnecting = true;
     }
 }
@@ -647,9 +666,9 @@ void TViewerSession::SendCtrlAltDel()
     m_input->SendCtrlAltDel();
 }
 
-void TViewerSession::SendExec(const std::string& subCommand)
+void TViewerSession::SendExec(const std::string& subCommand, std::chrono::milliseconds contactAhead)
 {
-    m_viewer->SetLastContact(m_deps.Now());
+    m_viewer->SetLastContact(m_deps.Now() + contactAhead);
     std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
     const std::string id = RemoteId();
     m_deps.RunDetached([control, id, subCommand] {

@@ -62,6 +62,10 @@ struct TViewerSessionDeps {
     std::function<void()> StopWindowThreads;
     // The history thread's cycle and options (tests: a fake clock).
     std::function<std::chrono::steady_clock::time_point()> HistoryClock;
+    // Wall clock of screenshot names (default: the real one).
+    std::function<std::chrono::system_clock::time_point()> WallClock;
+    // Shows a screenshot folder (default: the file manager, QORA_FILE_OPENER).
+    std::function<void(const std::string& folder)> OpenFolder;
 };
 
 class TViewerSession : public IRemoterdDesktopView, public std::enable_shared_from_this<TViewerSession> {
@@ -88,7 +92,32 @@ public:
     void ChooseVideoQuality(int level);
     // Side-menu commands.
     void SendCtrlAltDel();
-    void SendExec(const std::string& subCommand);
+    void SendExec(const std::string& subCommand,
+                  std::chrono::milliseconds contactAhead = std::chrono::milliseconds(0));
+    // QRTCSessionCommands.cpp: the toolbar's commands by control name.
+    // Android keys ("butFHome_C" ...): nothing unless the remote is "ADR".
+    void PressDeviceKey(const std::string& control);
+    // Update, restart, reboot: asked first; sent on "Yes".
+    void RunMaintenance(const std::string& control);
+    // The privacy button, with its tag (1: shown on).
+    void TogglePrivacyMode(int tag);
+    // Monitor button `number` (1-based).
+    void ChooseMonitor(int number);
+    // The operator picked list item `index`.
+    void ChooseResolution(int index);
+    // Saves the shown frame; false (logged, warned) on failure.
+    bool TakeScreenshot();
+    // The credential prompt's answer; cancelled: nothing is sent.
+    bool CanElevate() const;
+    void Elevate(const std::string& userField, const std::string& password, const std::string& dialogDomain);
+    void ElevationRefused(int errorCode);
+    // The checks before a window opens; false: a notice was shown instead.
+    bool CheckAddressBook();
+    bool CheckSwitchConnection();
+    bool CheckFileTransfer();
+    // The remembered choices.
+    void RememberOriginalSize(bool on);
+    std::string LastScreenshot() const;
     void OpenChat();
     void MuteSystemAudio(bool mute);
     // A double click on the connection information: the next statistics
@@ -171,6 +200,13 @@ private:
     void OnViewerStatusChanging(int previous, int next);
     void SendConnectedSequence(bool firstConnection);
     void RefreshHostInfo();
+    // QRTCSessionCommands.cpp
+    void WireWindowCommands();
+    void ShowMonitorsInfo(int count, int active, int width, int height);
+    void FillResolutions(const TQRTCScreenResolutions& list);
+    void SelectResolutionOfSize(int width, int height);
+    void ShowPrivacy(bool on);
+    std::string RemoteDevice() const;
 public:
     // A statistics report from the engine (any thread).
     void OnStatistics(const std::string& report);
@@ -217,4 +253,8 @@ private:
     std::unique_ptr<TTHPopulateGroupsPopMenu> m_groupsThread;
     mutable std::mutex m_frameLock;
     qrtc::FramePtr m_lastFrame;
+    // Main thread only: the list shown and the guard of its filling.
+    std::vector<qcmd::TResolutionItem> m_resolutionItems;
+    bool m_receivingResolutions = false;
+    std::string m_lastScreenshot;
 };

@@ -23,6 +23,11 @@ constexpr int kVersionClipboardUtf8Text = 40301001;
 // Remotes the operator is advised to update.
 constexpr int kVersionAdviceToUpdate = 40301001;
 
+// The video-quality box: five choices for remotes above this version (older
+// ones show their level as text); the first choice needs the second one.
+constexpr int kVersionQualityBox = 40701001;
+constexpr int kVersionQualityResponsive = 40704001;
+
 inline bool ActivationPushesClipboard(int64_t fullVersion) { return fullVersion < kVersionClipboardReadSignal; }
 inline bool LeavingFetchesClipboard(int64_t fullVersion) { return fullVersion < kVersionClipboardCachedRead; }
 inline bool ClipboardTextIsUtf8(int64_t fullVersion) { return fullVersion == kVersionClipboardUtf8Text; }
@@ -38,6 +43,9 @@ inline bool UsesNewChunkProcedure(int fullVersion, const std::string& device, in
     return (fullVersion > kVersionNewChunkProcedure && device == "PC") ||
            AcceptsJsonFileTransfer(fullVersion, device, jsonVersion);
 }
+
+inline bool HasQualityBox(int64_t fullVersion) { return fullVersion > kVersionQualityBox; }
+inline bool OffersResponsiveQuality(int64_t fullVersion) { return fullVersion >= kVersionQualityResponsive; }
 
 inline bool ClipboardIsUtf16(int fullVersion) { return fullVersion > kVersionClipboardUtf16; }
 inline bool ClipboardHasTwoBytePrefix(int64_t fullVersion) { return fullVersion > kVersionClipboardTwoBytePrefix; }
