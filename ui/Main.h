@@ -55,6 +55,7 @@ public:
     void CancelQuestion() override;
     TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
     bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
+    void SwitchRenderPanel(bool openGL) override;
 
     // Side-menu dialogs.
     void OpenAddressBookPrompt();

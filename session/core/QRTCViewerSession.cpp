@@ -384,10 +384,13 @@ void TViewerSession::EnableMuteButton()
 
 void TViewerSession::ChangeRenderMode(const std::string& mode)
 {
-    if (mode == GC_RenderModeD2D)
+    if (mode == GC_RenderModeD2D) {
         Log("ChangeRenderMode] GC_RenderModeD2D ", false);
-    else if (mode == GC_RenderModeOpenGL)
+        m_deps.Window->SwitchRenderPanel(false);
+    } else if (mode == GC_RenderModeOpenGL) {
         Log("ChangeRenderMode] GC_RenderModeOpenGL ", false);
+        m_deps.Window->SwitchRenderPanel(true);
+    }
 }
 
 // ---- the remote computer's details ----
