@@ -71,6 +71,10 @@ void TViewerArea::DropPanel(IRenderPanel* panel)
     QWidget* w = WidgetOf(panel);
     if (!w)
         return;
+    if (!m_proxy) { // the area is going: so do its panels
+        delete w;
+        return;
+    }
     const bool hadFocus = w->hasFocus();
     w->hide();
     w->deleteLater();
