@@ -219,12 +219,13 @@ TEST_F(Panels, SignAndRestingCursorInPlace)
         EXPECT_NE(img->pixel(141, 116), QColor(255, 0, 255).rgb());
         EXPECT_NE(img->pixel(177, 142), QColor(255, 0, 255).rgb());
     }
-    // The sign sits at the same place in both: its pupil's colour.
-    const QRgb sign = QColor(244, 67, 12).rgb();
-    const int cx = static_cast<int>((10 + 15) * (320 / 1920.0) * 1.5), cy = static_cast<int>((10 + 10) * (320 / 1920.0) * 1.5);
-    const TDiff d = Compare(a, b, QRect(0, 0, 60, 40));
-    EXPECT_LE(d.mean, 12.0);
-    (void)sign, (void)cx, (void)cy;
+    // The sign sits at the same place in both, and is really drawn there.
+    const QRect signArea(0, 0, 20, 16);
+    EXPECT_LE(Compare(a, b, signArea).mean, 12.0);
+    m_gl->ChangePrivacyMode(false);
+    m_raster->ChangePrivacyMode(false);
+    EXPECT_GT(Compare(a, Shot(*m_raster), signArea).max, 100);
+    EXPECT_GT(Compare(b, Shot(*m_gl), signArea).max, 100);
 
     // A mouse move hides the painted pointer until the mouse rests again.
     QMouseEvent move(QEvent::MouseMove, QPointF(50, 50), QPointF(50, 50), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
