@@ -408,6 +408,7 @@ void TDesktopView::WireSideMenu()
         bold(true);
         m_area->Relayout();
     });
+    WireDisplayChoices();
     on("butFVMenuSendCTRL", [this] { m_session->SendCtrlAltDel(); });
     on("scGPCharGlyphButton_Chat", [this] {
         m_session->OpenChat();
@@ -560,4 +561,41 @@ void TDesktopView::SwitchRenderPanel(bool openGL)
     m_sideMenu->raise();
     if (hadFocus && m_area->Panel())
         m_area->Panel()->setFocus();
+}
+
+void TDesktopView::WireDisplayChoices()
+{
+    const std::shared_ptr<TQRTCWinViewer> viewer = m_session->ViewerComponent();
+    QPushButton* fit = m_sideMenu->Button("scGPButton_FitToWindow");
+    QPushButton* original = m_sideMenu->Button("scGPButton_OriginalSize");
+    QPushButton* integer = m_sideMenu->Button("scGPButton_IntegerScaling");
+    if (!fit || !original || !integer)
+        return;
+    // One of three is in use: the plain fit, original size, or whole pixels.
+    auto mark = [this, fit, original, integer, viewer] {
+        QFont normal = font(), strong = font();
+        strong.setBold(true);
+        const bool whole = viewer->IntegerScaling();
+        fit->setFont(!whole && !viewer->Lock1To1MAX() ? strong : normal);
+        original->setFont(!whole && viewer->Lock1To1MAX() ? strong : normal);
+        integer->setFont(whole ? strong : normal);
+    };
+    mark();
+    // Runs after the buttons' own handlers.
+    for (QPushButton* b : {fit, original})
+        connect(b, &QPushButton::clicked, this, [this, viewer, mark] {
+            viewer->SetIntegerScaling(false);
+            mark();
+            m_area->Relayout();
+        });
+    connect(integer, &QPushButton::clicked, this, [this, viewer, mark] {
+        viewer->SetLock1To1MAX(false);
+        viewer->SetIntegerScaling(true);
+        mark();
+        m_area->Relayout();
+    });
+    if (QPushButton* stats = m_sideMenu->Button("scGPButton_Statistics")) {
+        stats->setChecked(m_session->StatsOverlayShown());
+        connect(stats, &QPushButton::toggled, this, [this](bool on) { m_session->ShowStatsOverlay(on); });
+    }
 }

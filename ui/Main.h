@@ -78,6 +78,8 @@ private:
     void WireSideMenu();
     void LoadFormDim();
     void CreateKeyboardCapture();
+    // Integer scaling beside fit and original size; the statistics box.
+    void WireDisplayChoices();
 
     std::shared_ptr<TViewerSession> m_session;
     TViewerArea* m_area = nullptr;

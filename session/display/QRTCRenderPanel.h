@@ -52,6 +52,8 @@ public:
     virtual void CursorChanged() {}
     // Whole device pixels per remote pixel instead of the plain fit.
     virtual void ChangeIntegerScaling(bool on) { (void)on; }
+    // Paints since the last call (the statistics box).
+    virtual int TakePaintCounter() { return 0; }
     // The statistics box over the picture.
     virtual void ChangeStatsOverlay(bool on, const std::string& text) { (void)on, (void)text; }
 };

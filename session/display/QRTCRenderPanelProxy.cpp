@@ -243,3 +243,9 @@ void TQRTCRenderPanelProxy::ChangeStatsOverlay(bool on, const std::string& text)
     if (m_panel)
         m_panel->ChangeStatsOverlay(on, text);
 }
+
+int TQRTCRenderPanelProxy::TakePaintCounter()
+{
+    std::lock_guard lock(m_switchLock);
+    return m_panel ? m_panel->TakePaintCounter() : 0;
+}

@@ -49,6 +49,7 @@ public:
     void CursorChanged() override;
     void ChangeIntegerScaling(bool on) override;
     void ChangeStatsOverlay(bool on, const std::string& text) override;
+    int TakePaintCounter() override;
 
 private:
     IRenderPanel* Make(TRenderingMode mode);

@@ -185,6 +185,14 @@ public:
     bool IntegerScaling() const { return m_integerScaling; }
     void SetIntegerScaling(bool on);
 
+    // "IHostInfo" came (the statistics box times it).
+    std::function<void()> OnHostInfoAnswered;
+    void HostInfoAnswered() override
+    {
+        if (OnHostInfoAnswered)
+            OnHostInfoAnswered();
+    }
+
     // ---- the remote's Caps Lock ("|Mouse|Position|...") ----
     void SetCapsLockActive(bool on) override;
     bool CapsLockActive() const { return m_capsLockActive; }

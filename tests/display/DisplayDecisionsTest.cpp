@@ -3,6 +3,7 @@
 // the panel proxy's switch.
 #include "session/display/QRTCRemoteCursor.h"
 #include "session/display/QRTCRenderPanelProxy.h"
+#include "session/display/QRTCStatsOverlay.h"
 #include "session/display/QRTCViewerLayout.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,90 @@ TEST(RenderPanelProxy, SwitchCarriesStateAndFallsBackToRaster)
     EXPECT_EQ(RenderingModeFromName("RenderOpenGL"), TRenderingMode::rmOpenGL);
     EXPECT_EQ(RenderingModeFromName("RenderD2D"), TRenderingMode::rmDirect2D);
     EXPECT_FALSE(RenderingModeFromName("opengl"));
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Our engine's report (trimmed to what the box reads) at t seconds.
+std::string EngineReport(double t, uint64_t bytes, uint64_t frames)
+{
+    return R"([{"id":"P","type":"peer-connection"},
+ {"id":"T01","type":"transport","selectedCandidatePairId":"CPI5000_I6000R"},
+ {"id":"CPI5000_I6000R","type":"candidate-pair","localCandidateId":"I5000","remoteCandidateId":"I6000R"},
+ {"id":"I5000","type":"local-candidate","protocol":"udp","candidateType":"host"},
+ {"id":"I6000R","type":"remote-candidate","protocol":"udp","candidateType":"srflx"},
+ {"id":"COV","type":"codec","mimeType":"video/H264","clockRate":90000},
+ {"id":"IT01V","type":"inbound-rtp","timestamp":)" +
+           std::to_string(t * 1000) + R"(,"kind":"video","codecId":"COV","bytesReceived":)" + std::to_string(bytes) +
+           R"(,"framesDecoded":)" + std::to_string(frames) + R"(},
+ {"id":"IT01A","type":"inbound-rtp","kind":"audio","bytesReceived":999999}])";
+}
+
+// A browser's report: other ids and order, a relay over TCP, no timestamps
+// on the video entry (our clock measures the interval).
+std::string BrowserReport(uint64_t bytes, uint64_t frames)
+{
+    return R"([{"type":"codec","id":"CIT01_96","mimeType":"video/VP8","payloadType":96},
+ {"type":"inbound-rtp","id":"IT01V123","mediaType":"video","codecId":"CIT01_96","bytesReceived":)" +
+           std::to_string(bytes) + R"(,"framesDecoded":)" + std::to_string(frames) + R"(},
+ {"type":"remote-candidate","id":"RC1","protocol":"udp","candidateType":"host"},
+ {"type":"local-candidate","id":"LC9","protocol":"tcp","candidateType":"relay"},
+ {"type":"candidate-pair","id":"CP_LC9_RC1","localCandidateId":"LC9","remoteCandidateId":"RC1"},
+ {"type":"transport","id":"T1","selectedCandidatePairId":"CP_LC9_RC1"}])";
+}
+
+TEST(StatsOverlay, TwoReportFormsRatesAndRoundTrip)
+{
+    auto now = std::chrono::steady_clock::time_point{} + 100s;
+    TQRTCStatsOverlay box([&] { return now; });
+    box.SetShown(true);
+    box.SetPaintedPerSecond(58);
+    box.OnReport(EngineReport(10.0, 1000000, 300));
+    now += 1s;
+    box.OnReport(EngineReport(11.0, 1250000, 360));
+    std::string text = box.Text();
+    EXPECT_NE(text.find("58 painted/s, 60 decoded/s"), std::string::npos) << text;
+    EXPECT_NE(text.find("Video: 2000 kbit/s"), std::string::npos) << text;
+    EXPECT_NE(text.find("Codec: video/H264"), std::string::npos) << text;
+    EXPECT_NE(text.find("Local: host udp, remote: srflx udp"), std::string::npos) << text;
+    EXPECT_NE(text.find("Round trip: -"), std::string::npos) << text;
+
+    TQRTCStatsOverlay browser([&] { return now; });
+    browser.SetShown(true);
+    browser.OnReport(BrowserReport(0, 0));
+    now += 2s;
+    browser.OnReport(BrowserReport(500000, 50));
+    text = browser.Text();
+    EXPECT_NE(text.find("25 decoded/s"), std::string::npos) << text;
+    EXPECT_NE(text.find("Video: 2000 kbit/s"), std::string::npos) << text;
+    EXPECT_NE(text.find("Codec: video/VP8"), std::string::npos) << text;
+    EXPECT_NE(text.find("Local: relay tcp, remote: host udp"), std::string::npos) << text;
+
+    // "|RHostInfo|" every 2 s while shown, timed until "IHostInfo".
+    browser.HostInfoAnswered(); // nobody asked: ignored
+    EXPECT_TRUE(browser.TakeHostInfoDue());
+    now += 35ms;
+    browser.HostInfoAnswered();
+    EXPECT_NE(browser.Text().find("Round trip: 35 ms"), std::string::npos);
+    now += 1s;
+    EXPECT_FALSE(browser.TakeHostInfoDue());
+    now += 1s;
+    EXPECT_TRUE(browser.TakeHostInfoDue());
+    browser.SetShown(false);
+    now += 5s;
+    EXPECT_FALSE(browser.TakeHostInfoDue());
+
+    // Reports that break a limit or are not an array change nothing.
+    EXPECT_FALSE(ParseOverlayReport(std::string(70, '[') + std::string(70, ']')));
+    EXPECT_FALSE(ParseOverlayReport("{\"type\":\"codec\"}"));
+    EXPECT_FALSE(ParseOverlayReport("not json"));
+    const auto empty = ParseOverlayReport("[]");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->codec.empty());
 }
 
 } // namespace

@@ -118,6 +118,7 @@ void TOpenGLRenderPanel::SetFrame(qrtc::FramePtr frame)
         m_frame = std::move(frame);
         m_frameNew = true;
     }
+    ++m_frameCounter;
     RequestRepaint();
 }
 
@@ -261,7 +262,6 @@ bool TOpenGLRenderPanel::UploadIfNew()
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, frame->Pixels());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     ++m_uploads;
-    ++m_frameCounter;
     return true;
 }
 
@@ -305,6 +305,7 @@ void TOpenGLRenderPanel::paintGL()
 {
     m_repaintPending = false;
     ++m_paints;
+    ++m_paintCounter;
     const QColor bg = m_options.BackGroundColor;
     glClearColor(bg.redF(), bg.greenF(), bg.blueF(), 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -65,6 +65,7 @@ public:
     void CursorChanged() override { RequestRepaint(); }
     void ChangeIntegerScaling(bool on) override;
     void ChangeStatsOverlay(bool on, const std::string& text) override;
+    int TakePaintCounter() override { return m_paintCounter.exchange(0); }
 
     std::function<void()> OnRelayout;
     std::function<void(std::string&)> OnShowMessage;
@@ -106,6 +107,7 @@ private:
     std::atomic<bool> m_integerScaling{false};
     std::atomic<int> m_frameCounter{0};
     std::atomic<int> m_paints{0};
+    std::atomic<int> m_paintCounter{0};
     std::atomic<int> m_uploads{0};
     int m_interpolation = 5;
     TQRTC2D2Canvas_Options m_options;

@@ -160,6 +160,7 @@ void TRasterRenderPanel::paintEvent(QPaintEvent*)
 {
     m_repaintPending = false;
     ++m_paints;
+    ++m_paintCounter;
     QPainter p(this);
     p.fillRect(rect(), m_options.BackGroundColor);
     if (!m_active)

@@ -83,6 +83,7 @@ public:
     void CursorChanged() override { RequestRepaint(); }
     void ChangeIntegerScaling(bool on) override;
     void ChangeStatsOverlay(bool on, const std::string& text) override;
+    int TakePaintCounter() override { return m_paintCounter.exchange(0); }
     bool IntegerScaling() const { return m_integerScaling.load(); }
     // The rest rule's clock (tests).
     void SetMouseRestClock(TQRTCMouseRest::Clock clock) { m_rest = TQRTCMouseRest(std::move(clock)); }
@@ -127,6 +128,7 @@ private:
     std::atomic<bool> m_onlyViewing{false};
     std::atomic<int> m_frameCounter{0};
     std::atomic<int> m_paints{0};
+    std::atomic<int> m_paintCounter{0};
     int m_interpolation = 5;
     TQRTC2D2Canvas_Options m_options;
     std::string m_attempt, m_counter;
