@@ -304,12 +304,14 @@ void TOpenGLRenderPanel::DrawFrameQuad(const TDrawGeometry& g, bool nearest)
 void TOpenGLRenderPanel::paintGL()
 {
     m_repaintPending = false;
+    if (!m_initialised)
+        return; // no usable context: the owner falls back to raster
     ++m_paints;
     ++m_paintCounter;
     const QColor bg = m_options.BackGroundColor;
     glClearColor(bg.redF(), bg.greenF(), bg.blueF(), 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (!m_initialised || !m_active)
+    if (!m_active)
         return;
     const TStatusScreen screen = StatusScreenFor(m_status);
     if (screen.backgroundOnly)
