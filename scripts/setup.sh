@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # UI
-  qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev libgl1-mesa-dri
   # WebRTC engine
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -18,7 +18,7 @@ PACKAGES=(
   # recording
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   # X11 extras
-  libx11-dev libxtst-dev libxext-dev
+  libx11-dev libxtst-dev libxext-dev libxfixes-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick pulseaudio
   clang libclang-rt-14-dev chromium iproute2 util-linux procps psmisc valgrind python3

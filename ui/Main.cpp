@@ -172,24 +172,24 @@ void TDesktopView::BuildControls()
 
 void TDesktopView::CreateSession()
 {
-    TRasterRenderPanel* panel = m_area->Panel();
-    panel->SetInterpolationMode(TRasterRenderPanel::ReadInterpolationMode(QCoreApplication::applicationDirPath()));
+    TPanelSettings settings;
+    settings.interpolation = TRasterRenderPanel::ReadInterpolationMode(QCoreApplication::applicationDirPath());
     // Status texts are shown in the operator's language.
-    panel->OnShowMessage = [](std::string& text) { text = LF_TradStr(text); };
+    settings.onShowMessage = [](std::string& text) { text = LF_TradStr(text); };
     // A click on the picture while the menu is out closes the menu.
-    panel->OnPress = [this] {
+    settings.onPress = [this] {
         if (!m_sideMenu->Collapsed()) {
             GF_Log(kTag + "RTCViewerClick] ", false);
             m_sideMenu->Toggle();
         }
     };
-    TQRTC2D2Canvas_Options options;
-    options.BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
-    panel->SetOptions(options);
+    settings.options.BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
+    m_area->SetPanelSettings(std::move(settings));
+    m_area->OnLog = [](const std::string& line) { GF_Log(kTag + "RenderPanel] " + line, false); };
 
     TViewerSessionDeps deps;
     deps.Client = qrtc::TWebRtcClientVcl::Create(GV_UserDataPath);
-    deps.Panel = panel;
+    deps.Panel = m_area->Proxy();
     deps.Window = this;
     deps.Main = this;
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
@@ -330,7 +330,8 @@ void TDesktopView::ShowMainWindow()
     show();
     raise();
     activateWindow();
-    m_area->Panel()->setFocus();
+    if (QWidget* panel = m_area->Panel())
+        panel->setFocus();
     if (!m_secondTimer->isActive())
         m_secondTimer->start(1000);
 }
@@ -476,6 +477,7 @@ void TDesktopView::WireSideMenu()
         m_area->Relayout();
         m_session->RememberOriginalSize(true);
     });
+    WireDisplayChoices();
     on("butFVMenuSendCTRL", [this] { m_session->SendCtrlAltDel(); });
     on("scGPCharGlyphButton_Chat", [this] {
         m_session->OpenChat();
@@ -594,4 +596,52 @@ void TDesktopView::changeEvent(QEvent* e)
     // A minimised window stops rendering; restored, it renders again.
     if (e->type() == QEvent::WindowStateChange)
         m_session->SetRendering(!isMinimized());
+}
+
+// ---- render panels ----
+
+void TDesktopView::SwitchRenderPanel(bool openGL)
+{
+    const bool hadFocus = m_area->Panel() && m_area->Panel()->hasFocus();
+    m_area->ChangeRenderMode(openGL ? TRenderingMode::rmOpenGL : TRenderingMode::rmDirect2D);
+    m_sideMenu->raise();
+    if (hadFocus && m_area->Panel())
+        m_area->Panel()->setFocus();
+}
+
+void TDesktopView::WireDisplayChoices()
+{
+    const std::shared_ptr<TQRTCWinViewer> viewer = m_session->ViewerComponent();
+    QPushButton* fit = m_sideMenu->Button("scGPButton_FitToWindow");
+    QPushButton* original = m_sideMenu->Button("scGPButton_OriginalSize");
+    QPushButton* integer = m_sideMenu->Button("scGPButton_IntegerScaling");
+    if (!fit || !original || !integer)
+        return;
+    // One of three is in use: the plain fit, original size, or whole pixels.
+    auto mark = [this, fit, original, integer, viewer] {
+        QFont normal = font(), strong = font();
+        strong.setBold(true);
+        const bool whole = viewer->IntegerScaling();
+        fit->setFont(!whole && !viewer->Lock1To1MAX() ? strong : normal);
+        original->setFont(!whole && viewer->Lock1To1MAX() ? strong : normal);
+        integer->setFont(whole ? strong : normal);
+    };
+    mark();
+    // Runs after the buttons' own handlers.
+    for (QPushButton* b : {fit, original})
+        connect(b, &QPushButton::clicked, this, [this, viewer, mark] {
+            viewer->SetIntegerScaling(false);
+            mark();
+            m_area->Relayout();
+        });
+    connect(integer, &QPushButton::clicked, this, [this, viewer, mark] {
+        viewer->SetLock1To1MAX(false);
+        viewer->SetIntegerScaling(true);
+        mark();
+        m_area->Relayout();
+    });
+    if (QPushButton* stats = m_sideMenu->Button("scGPButton_Statistics")) {
+        stats->setChecked(m_session->StatsOverlayShown());
+        connect(stats, &QPushButton::toggled, this, [this](bool on) { m_session->ShowStatsOverlay(on); });
+    }
 }

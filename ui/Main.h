@@ -61,6 +61,7 @@ public:
     void CancelQuestion() override;
     TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
     bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
+    void SwitchRenderPanel(bool openGL) override;
 
     // Side-menu dialogs.
     void OpenAddressBookPrompt();
@@ -83,6 +84,8 @@ private:
     void WireSideMenu();
     void LoadFormDim();
     void CreateKeyboardCapture();
+    // Integer scaling beside fit and original size; the statistics box.
+    void WireDisplayChoices();
 
     std::shared_ptr<TViewerSession> m_session;
     TViewerArea* m_area = nullptr;

@@ -87,6 +87,9 @@ void TSideMenu::SetDevice(const std::string& device)
     m_maintenance = popOut("scGPPanel_MenuMaintenance");
     AddButton(m_adjust, "scGPButton_FitToWindow", "Fit to window", "Fit to window");
     AddButton(m_adjust, "scGPButton_OriginalSize", "Original size", "Original size");
+    AddButton(m_adjust, "scGPButton_IntegerScaling", "Whole pixels", "Each remote pixel as a square of whole screen pixels");
+    AddButton(m_adjust, "scGPButton_Statistics", "Show statistics", "Frame rate, bit rate, round trip and codec over the picture")
+        ->setCheckable(true);
     m_adjust->hide();
     m_maintenance->hide();
 

@@ -1,7 +1,14 @@
-// Delivery + paint cost of the raster panel, against one memcpy of the same
-// frame, and frames painted per second for a 60 fps source. Run by hand:
-//   QT_QPA_PLATFORM=offscreen build/bin/display_bench
+// Delivery + paint cost of the raster panel and of the OpenGL panel
+// (texture upload + one quad), against one memcpy of the same frame, and
+// paints (and GL uploads) per second for a 60 fps source. Run by hand, under
+// an X server for the GL figures (Mesa's llvmpipe under Xvfb):
+//   xvfb-run -a -s "-screen 0 3840x2160x24" build/bin/display_bench
+// (QT_QPA_PLATFORM=offscreen gives the raster figures only).
+#include "ui/renderers/QRTCOpenGLPanel.h"
 #include "ui/renderers/QRTCRasterPanel.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +44,21 @@ double MsPerPaint(TRasterRenderPanel& panel, const qrtc::FramePtr& a, const qrtc
     for (int i = 0; i < rounds; ++i) {
         panel.SetFrame(i % 2 ? a : b);
         panel.render(&target);
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
+}
+
+// Upload of a new frame and the draw, waited for with glFinish.
+double MsPerGlPaint(TOpenGLRenderPanel& panel, const qrtc::FramePtr& a, const qrtc::FramePtr& b, int rounds)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < rounds; ++i) {
+        panel.SetFrame(i % 2 ? a : b);
+        panel.repaint();
+        panel.makeCurrent();
+        panel.context()->functions()->glFinish();
+        panel.doneCurrent();
     }
     return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
 }
@@ -78,8 +100,23 @@ int main(int argc, char** argv)
         panel.SetInterpolationMode(5);
         const double scaled = MsPerPaint(panel, a, b, rounds);
         const double copy = MsPerMemcpy(a, rounds * 4);
-        std::printf("%dx%d: delivery+paint 1:1 %.2f ms, scaled (2/3, smooth) %.2f ms, one memcpy %.2f ms\n", s.w,
-                    s.h, oneToOne, scaled, copy);
+        std::printf("%dx%d: raster delivery+paint 1:1 %.2f ms, scaled (2/3, smooth) %.2f ms, one memcpy %.2f ms\n",
+                    s.w, s.h, oneToOne, scaled, copy);
+        if (!TOpenGLRenderPanel::CanCreateContext()) {
+            std::printf("%dx%d: OpenGL not available on %s\n", s.w, s.h, qPrintable(QGuiApplication::platformName()));
+            continue;
+        }
+        TOpenGLRenderPanel gl;
+        gl.ChangeStatus(ViewerStatus::Connected);
+        gl.SetDesktop(s.w, s.h);
+        gl.resize(s.w * 2 / 3, s.h * 2 / 3);
+        gl.show();
+        QApplication::processEvents();
+        MsPerGlPaint(gl, a, b, 3); // texture allocated, shaders built
+        const double glScaled = MsPerGlPaint(gl, a, b, rounds);
+        std::printf("%dx%d: OpenGL upload+draw scaled (2/3, linear) %.2f ms = %.2fx raster scaled (%s)\n", s.w, s.h,
+                    glScaled, glScaled / scaled,
+                    reinterpret_cast<const char*>(gl.context()->functions()->glGetString(GL_RENDERER)));
     }
 
     // A 60 fps source for 3 s: how many paints reach the screen.
@@ -105,7 +142,24 @@ int main(int argc, char** argv)
     QTimer::singleShot(3000, [&] { app.quit(); });
     app.exec();
     painted = panel.PaintCount();
-    std::printf("60 fps source for %.1f s: %d frames delivered, %.1f paints/s\n", t.elapsed() / 1000.0, sent,
+    std::printf("60 fps source for %.1f s: %d frames delivered, %.1f paints/s (raster)\n", t.elapsed() / 1000.0, sent,
                 painted / (t.elapsed() / 1000.0));
+    if (!TOpenGLRenderPanel::CanCreateContext())
+        return 0;
+    TOpenGLRenderPanel gl;
+    gl.ChangeStatus(ViewerStatus::Connected);
+    gl.SetDesktop(1920, 1080);
+    gl.resize(1280, 720);
+    gl.show();
+    sent = 0;
+    QObject::disconnect(&source, nullptr, nullptr, nullptr);
+    QObject::connect(&source, &QTimer::timeout, [&] { gl.SetFrame(frames[sent++ % 2]); });
+    t.restart();
+    const int paints0 = gl.PaintCount(), uploads0 = gl.UploadCount();
+    QTimer::singleShot(3000, [&] { app.quit(); });
+    app.exec();
+    const double secs = t.elapsed() / 1000.0;
+    std::printf("60 fps source for %.1f s: %d frames delivered, %.1f paints/s, %.1f uploads/s (OpenGL)\n", secs, sent,
+                (gl.PaintCount() - paints0) / secs, (gl.UploadCount() - uploads0) / secs);
     return 0;
 }

@@ -91,6 +91,7 @@ struct Track : Object {
   // Receive counters (remote tracks), filled by the decoding chain.
   std::atomic<uint64_t> frames{0}, bytes{0}, packets{0};
   std::atomic<int> width{0}, height{0};
+  std::string codec;  // remote video: the RTP encoding name ("H264", "VP8"), under mu
   ~Track() override;
   void set_volume_element(GstElement* v);
   void apply_enabled();

@@ -695,6 +695,10 @@ void PeerConnection::on_pad_added(GstElement*, GstPad* pad, gpointer box) {
   if (!first || !track) {
     link_discard(pipe, pad);
   } else if (video) {
+    {
+      std::lock_guard<std::mutex> tlk(track->mu);
+      track->codec = enc;
+    }
     link_video_receiver(pipe, pad, enc, track);
   } else {
     std::string out = "fakesink";

@@ -126,6 +126,7 @@ static ordered_json inbound_json(const char* kind, const Track& t, int64_t ts) {
   j["packetsReceived"] = t.packets.load();
   j["bytesReceived"] = t.bytes.load();
   if (kind[0] == 'v') {
+    j["codecId"] = "COV";
     j["framesReceived"] = t.frames.load();
     j["framesDecoded"] = t.frames.load();
     j["frameWidth"] = t.width.load();
@@ -189,7 +190,24 @@ std::string stats_report_json(const StatsInput& in, int64_t ts) {
     report.push_back(candidate_json("local-candidate", lid, in.local, ts));
     report.push_back(candidate_json("remote-candidate", rid, in.remote, ts));
   }
-  if (in.remote_video) report.push_back(inbound_json("video", *in.remote_video, ts));
+  if (in.remote_video) {
+    std::string enc;
+    {
+      std::lock_guard<std::mutex> lk(in.remote_video->mu);
+      enc = in.remote_video->codec;
+    }
+    if (!enc.empty()) {
+      ordered_json c;
+      c["id"] = "COV";
+      c["type"] = "codec";
+      c["timestamp"] = tms;
+      c["transportId"] = "T01";
+      c["mimeType"] = "video/" + enc;
+      c["clockRate"] = 90000;
+      report.push_back(c);
+    }
+    report.push_back(inbound_json("video", *in.remote_video, ts));
+  }
   if (in.remote_audio) report.push_back(inbound_json("audio", *in.remote_audio, ts));
   if (in.video_frames_sent) {
     ordered_json o;

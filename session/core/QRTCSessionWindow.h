@@ -79,6 +79,8 @@ public:
     // The address-book prompt gets the group list (id, name); false while
     // no prompt is open.
     virtual bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>&) { return false; }
+    // HELLO's "Rendering": the panel of that mode (main thread).
+    virtual void SwitchRenderPanel(bool openGL) { (void)openGL; }
 
     // Ends the process (exit code 0).
     virtual void EndProcess() = 0;

@@ -89,6 +89,10 @@ void TViewerSession::Wire()
         if (auto self = weak.lock())
             self->OnViewerStatusChanging(static_cast<int>(previous), static_cast<int>(next));
     };
+    m_viewer->OnHostInfoAnswered = [weak] {
+        if (auto self = weak.lock())
+            self->m_statsOverlay.HostInfoAnswered();
+    };
     m_input = std::make_unique<TQRTCSessionInput>(*m_viewer, m_deps.KeyboardLayout);
     if (m_deps.Panel)
         m_deps.Panel->SetInput(m_input.get());
@@ -391,10 +395,13 @@ void TViewerSession::EnableMuteButton()
 
 void TViewerSession::ChangeRenderMode(const std::string& mode)
 {
-    if (mode == GC_RenderModeD2D)
+    if (mode == GC_RenderModeD2D) {
         Log("ChangeRenderMode] GC_RenderModeD2D ", false);
-    else if (mode == GC_RenderModeOpenGL)
+        m_deps.Window->SwitchRenderPanel(false);
+    } else if (mode == GC_RenderModeOpenGL) {
         Log("ChangeRenderMode] GC_RenderModeOpenGL ", false);
+        m_deps.Window->SwitchRenderPanel(true);
+    }
 }
 
 // ---- the remote computer's details ----
@@ -520,6 +527,7 @@ void TViewerSession::SendConnectedSequence(bool firstConnection)
 void TViewerSession::TickSecond()
 {
     m_viewer->TickSecond();
+    TickStatsOverlay();
     // The history thread refreshes the labels once it runs.
     if (!HistoryThreadRunning())
         ShowConnectionInfos();
@@ -544,6 +552,35 @@ void TViewerSession::ShowConnectionInfos()
     Log("UpdateConnectionInfos] " + std::string(text), false);
 }
 
+void TViewerSession::ShowStatsOverlay(bool on)
+{
+    m_statsOverlay.SetShown(on);
+    if (m_deps.Panel)
+        m_deps.Panel->ChangeStatsOverlay(on, on ? m_statsOverlay.Text() : std::string());
+    if (on)
+        TickStatsOverlay();
+}
+
+void TViewerSession::TickStatsOverlay()
+{
+    if (!m_statsOverlay.Shown() || !m_deps.Panel)
+        return;
+    m_statsOverlay.SetPaintedPerSecond(m_deps.Panel->TakePaintCounter());
+    const std::string id = RemoteId();
+    if (m_viewer->Status() == ViewerStatus::Connected && !id.empty()) {
+        m_client->GetStats(id);
+        if (m_statsOverlay.TakeHostInfoDue()) {
+            // Timed from here; sent off the main thread.
+            std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+            m_deps.RunDetached([control, id] {
+                if (auto c = control.lock())
+                    c->RequestHostInfo(id);
+            });
+        }
+    }
+    m_deps.Panel->ChangeStatsOverlay(true, m_statsOverlay.Text());
+}
+
 void TViewerSession::WriteStatsOnNextReport()
 {
     m_statsToFile = true;
@@ -551,6 +588,8 @@ void TViewerSession::WriteStatsOnNextReport()
 
 void TViewerSession::OnStatistics(const std::string& report)
 {
+    if (m_statsOverlay.Shown())
+        m_statsOverlay.OnReport(report);
     if (m_statsToFile.exchange(false)) {
         const std::string path = GV_LogPath + GV_IdHost + "_stats.log";
         // Pretty-printed when it parses, else the raw text.

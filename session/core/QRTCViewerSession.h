@@ -15,6 +15,7 @@
 #include "hostlink/UN_PipeMessages.h"
 #include "session/core/QRTCSessionInput.h"
 #include "session/core/QRTCSessionWindow.h"
+#include "session/display/QRTCStatsOverlay.h"
 #include "session/engine/Frame.h"
 #include "session/engine/QRTCVideQualityParameters.h"
 #include "session/protocol/QRTCInterfaces.h"
@@ -123,6 +124,9 @@ public:
     // A double click on the connection information: the next statistics
     // report is written to the log folder (id + "_stats.log").
     void WriteStatsOnNextReport();
+    // The statistics box over the picture (a menu toggle).
+    void ShowStatsOverlay(bool on);
+    bool StatsOverlayShown() const { return m_statsOverlay.Shown(); }
     // The window was minimised (false) or restored (true).
     void SetRendering(bool on);
     // Sends the message and waits (pumping the main thread) for the host
@@ -233,6 +237,8 @@ private:
     std::atomic<bool> m_reconnecting{false};
     std::atomic<bool> m_statsSent{false};
     std::atomic<bool> m_statsToFile{false};
+    TQRTCStatsOverlay m_statsOverlay{m_deps.Now};
+    void TickStatsOverlay();
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_updatePromptShown{false};
     bool m_muted = false;

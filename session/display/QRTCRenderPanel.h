@@ -4,7 +4,11 @@
 #include "session/engine/Frame.h"
 #include "session/protocol/QRTCInterfaces.h"
 
+#include <memory>
+
 #include <cstdint>
+
+class TQRTCRemoteCursor;
 #include <string>
 
 enum class TPanelMouseAction { Move, Down, Up, Wheel, DoubleClick };
@@ -41,4 +45,15 @@ public:
     virtual void RequestRelayout() = 0;
     // Main thread: who receives the operator's mouse and keys (null: nobody).
     virtual void SetInput(IPanelInput* input) = 0;
+    // Main thread: the remote pointer this panel paints (shared, so a panel
+    // switch carries it).
+    virtual void SetRemoteCursor(std::shared_ptr<TQRTCRemoteCursor> cursor) { (void)cursor; }
+    // Any thread: the remote pointer moved or changed shape.
+    virtual void CursorChanged() {}
+    // Whole device pixels per remote pixel instead of the plain fit.
+    virtual void ChangeIntegerScaling(bool on) { (void)on; }
+    // Paints since the last call (the statistics box).
+    virtual int TakePaintCounter() { return 0; }
+    // The statistics box over the picture.
+    virtual void ChangeStatsOverlay(bool on, const std::string& text) { (void)on, (void)text; }
 };

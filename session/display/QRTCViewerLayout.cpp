@@ -47,6 +47,29 @@ TDrawGeometry ComputeDrawGeometry(int panelW, int panelH, int remoteW, int remot
     return g;
 }
 
+TDrawGeometry ComputeIntegerGeometry(int panelW, int panelH, int remoteW, int remoteH, bool connected,
+                                     double devicePixelRatio)
+{
+    const TDrawGeometry fit = ComputeDrawGeometry(panelW, panelH, remoteW, remoteH, connected);
+    if (!connected || remoteW <= 0 || remoteH <= 0 || panelW <= 0 || panelH <= 0)
+        return fit;
+    const double dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    // Device pixels of the panel (a fraction of a device pixel is not usable).
+    const long devW = static_cast<long>(std::floor(panelW * dpr + 1e-6));
+    const long devH = static_cast<long>(std::floor(panelH * dpr + 1e-6));
+    const long k = std::min(devW / remoteW, devH / remoteH);
+    if (k < 1)
+        return fit;
+    TDrawGeometry g;
+    g.remoteW = remoteW;
+    g.remoteH = remoteH;
+    g.integerK = static_cast<int>(k);
+    g.zoom = k / dpr;
+    g.panX = static_cast<double>((devW - remoteW * k) / 2) / dpr;
+    g.panY = static_cast<double>((devH - remoteH * k) / 2) / dpr;
+    return g;
+}
+
 std::optional<TRemotePoint> MapLocalToRemote(double localX, double localY, const TDrawGeometry& g)
 {
     if (g.remoteW <= 0 || g.remoteH <= 0 || g.zoom <= 0)

@@ -21,6 +21,7 @@ TViewRect PlaceRenderPanel(int clientW, int clientH, int remoteW, int remoteH, b
 // offsets that centre it (letterbox).
 struct TDrawGeometry {
     double zoom = 1.0;
+    int integerK = 0; // whole device pixels per remote pixel (integer scaling), 0 otherwise
     double panX = 0.0, panY = 0.0;
     int remoteW = 0, remoteH = 0;
     // The picture's rectangle inside the panel.
@@ -28,6 +29,12 @@ struct TDrawGeometry {
     double drawH() const { return remoteH * zoom; }
 };
 TDrawGeometry ComputeDrawGeometry(int panelW, int panelH, int remoteW, int remoteH, bool connected);
+
+// Integer scaling: the largest whole k with remote x k inside the panel's
+// device pixels, each remote pixel exactly k x k device pixels and the
+// picture's corner on the device grid. Plain fit when k = 1 does not fit.
+TDrawGeometry ComputeIntegerGeometry(int panelW, int panelH, int remoteW, int remoteH, bool connected,
+                                     double devicePixelRatio);
 
 struct TRemotePoint {
     int x = 0, y = 0;

@@ -3,6 +3,7 @@
 #include "session/QRTCTxtFileLog.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/engine/RTCTPeerClass.h"
+#include "app/UN_GlobalVars.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 namespace {
@@ -17,6 +18,43 @@ bool IgnoresFrames(ViewerStatus s)
 TQRTCWinViewer::TQRTCWinViewer(IRenderPanel* panel, Clock clock)
     : m_panel(panel), m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); })
 {
+    if (m_panel) {
+        m_cursor->OnChanged = [panel] { panel->CursorChanged(); };
+        m_panel->SetRemoteCursor(m_cursor);
+    }
+}
+
+void TQRTCWinViewer::SetCursorPosition(int x, int y)
+{
+    std::string device;
+    {
+        std::lock_guard lock(m_lock);
+        device = m_host.device;
+    }
+    if (device.empty())
+        device = GV_Device.empty() ? "PC" : GV_Device;
+    m_cursor->SetRemoteIsPC(device == "PC");
+    m_cursor->SetPosition(x, y);
+}
+
+void TQRTCWinViewer::SetStandardCursor(const std::string& name)
+{
+    m_cursor->SetStandard(name);
+}
+
+void TQRTCWinViewer::SetCustomCursor(const std::string& name, int hotX, int hotY, const std::string& png)
+{
+    if (!m_cursor->SetCustom(png, hotX, hotY) && CheckCursorPng(png) != TCursorImageCheck::Ok)
+        Log("[SetCustomCursor] image refused (" + name + ", " + std::to_string(png.size()) + " bytes)", true);
+}
+
+void TQRTCWinViewer::SetIntegerScaling(bool on)
+{
+    m_integerScaling = on;
+    if (m_panel) {
+        m_panel->ChangeIntegerScaling(on);
+        m_panel->RequestRelayout();
+    }
 }
 
 void TQRTCWinViewer::SetPeer(const qrtc::IPeer& peer)
@@ -231,7 +269,7 @@ TViewRect TQRTCWinViewer::Placement(int clientW, int clientH, double devicePixel
     const bool connected = status == ViewerStatus::Connected;
     const int rw = DesktopHostWidth(), rh = DesktopHostHeight();
     // Without a picture the panel takes the whole viewer (status screens).
-    if ((!connected && !m_changingScreen) || rw <= 0 || rh <= 0)
+    if ((!connected && !m_changingScreen) || rw <= 0 || rh <= 0 || m_integerScaling)
         return {0, 0, clientW, clientH};
     return PlaceRenderPanel(clientW, clientH, rw, rh, m_lock1to1, connected, devicePixelRatio);
 }

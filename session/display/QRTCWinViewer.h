@@ -9,6 +9,7 @@
 
 #include "session/protocol/QRTCIWinViewer.h"
 #include "session/display/QRTCRenderPanel.h"
+#include "session/display/QRTCRemoteCursor.h"
 #include "session/display/QRTCViewerLayout.h"
 #include "session/engine/RTCInterfaces.h"
 #include "session/protocol/QRTCInterfaces.h"
@@ -173,6 +174,25 @@ public:
     // The connected time stops (it goes on with the next frame).
     void StopConnectionClock();
 
+    // ---- the remote pointer ("Mouse" "Position", cursor icons) ----
+    std::shared_ptr<TQRTCRemoteCursor> RemoteCursor() const { return m_cursor; }
+    void SetCursorPosition(int x, int y) override;
+    std::string CursorName() const override { return m_cursor->Name(); }
+    void SetStandardCursor(const std::string& name) override;
+    void SetAlpahScreenCursor(bool on) override { m_cursor->SetAlphaCursor(on); }
+    void SetCustomCursor(const std::string& name, int hotX, int hotY, const std::string& png) override;
+    // Integer scaling: the panel takes the whole viewer and draws whole device pixels.
+    bool IntegerScaling() const { return m_integerScaling; }
+    void SetIntegerScaling(bool on);
+
+    // "IHostInfo" came (the statistics box times it).
+    std::function<void()> OnHostInfoAnswered;
+    void HostInfoAnswered() override
+    {
+        if (OnHostInfoAnswered)
+            OnHostInfoAnswered();
+    }
+
     // ---- the remote's Caps Lock ("|Mouse|Position|...") ----
     void SetCapsLockActive(bool on) override;
     bool CapsLockActive() const { return m_capsLockActive; }
@@ -186,6 +206,8 @@ private:
 
     IRenderPanel* m_panel;
     Clock m_clock;
+    std::shared_ptr<TQRTCRemoteCursor> m_cursor = std::make_shared<TQRTCRemoteCursor>();
+    std::atomic<bool> m_integerScaling{false};
     mutable std::mutex m_logLock;
     std::unique_ptr<qrtc::TTxtFileLog> m_log;
     std::string m_logPath;

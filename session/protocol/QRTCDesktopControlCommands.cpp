@@ -123,10 +123,13 @@ void TQRTCDesktopControl::HandleViewerCommand(const IPeer& sender, const TComman
         Raise(OnReceiveClipboard, sender, "ACSPEPASTE", "");
     } else if (name.rfind("CClose", 0) == 0) {
         HandleClose(sender, name);
+    } else if (name == "IHostInfo") {
+        if (auto viewer = getViewer(id))
+            viewer->HostInfoAnswered();
     } else if (IsFileCommand(name)) {
         Raise(OnFileCommand, sender, name, text);
     }
-    // "IHostInfo" and anything else: only the closing notice.
+    // Anything else: only the closing notice.
 }
 
 void TQRTCDesktopControl::HandleRights(const IPeer& sender, const TCommandPieces& p)

@@ -82,6 +82,8 @@ public:
     {
         (void)name, (void)hotX, (void)hotY, (void)png;
     }
+    // "IHostInfo": the remote's answer to "|RHostInfo|".
+    virtual void HostInfoAnswered() {}
     // The connection failed / the host closed the session for a reason.
     virtual void ConnectionFailed() {}
     virtual void DisconnectedByTheHost(TReasonsToDisconnect reason) { (void)reason; }

@@ -316,6 +316,13 @@ TEST_F(ConnectedPair, StatsReportNamesTheSelectedPairAndInboundVideo) {
       video = true;
       EXPECT_GT(s["framesDecoded"].get<int>(), 0);
       EXPECT_GT(s["bytesReceived"].get<int64_t>(), 0);
+      // The video's codec entry names its mimeType.
+      const std::string codecId = s.value("codecId", "");
+      bool named = false;
+      for (auto& c : report)
+        if (c["type"] == "codec" && c.value("id", "") == codecId)
+          named = c.value("mimeType", "").rfind("video/", 0) == 0 && c.value("mimeType", "").size() > 6;
+      EXPECT_TRUE(named) << "codec entry for " << codecId;
     }
   EXPECT_TRUE(video);
   bool audio = false;

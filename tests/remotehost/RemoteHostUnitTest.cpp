@@ -4,6 +4,9 @@
 #include "HostOptions.h"
 #include "HostEnvironment.h"
 #include "InputRecorder.h"
+#include "PointerReporter.h"
+#include "session/display/QRTCRemoteCursor.h"
+#include "session/protocol/QRTCPacketCodec.h"
 #include "SignalRelay.h"
 #include "TempFolder.h"
 #include "TestDesktop.h"
@@ -310,4 +313,58 @@ TEST(InputRecorder, LinesFileModeAndCaps)
     EXPECT_FALSE(nowhere.Open(folder.File("missing-dir/x/record.jsonl"), error));
     EXPECT_FALSE(error.empty());
     nowhere.Record("input", "p", "t", true); // no file: nothing, no crash
+}
+
+// ---- pointer reports ----------------------------------------------------------
+
+TEST(PointerReports, OnlyChangesAreSentACustomImageFirst)
+{
+    TestPointer pointer;
+    std::vector<std::string> sent; // "icon:<hot>" or the text
+    bool connected = false, iconFails = false;
+    PointerReporter::Hooks hooks;
+    hooks.read = [&]() -> std::optional<TPointerState> { return pointer.State(); };
+    hooks.sendIcon = [&](const std::string& body) {
+        const auto icon = qrtc::DecodeCursorIcon(body);
+        if (iconFails || !icon)
+            return false;
+        EXPECT_EQ(icon->name, "CUSTOM");
+        EXPECT_EQ(CheckCursorPng(icon->png), TCursorImageCheck::Ok);
+        const auto size = ReadPngSize(icon->png);
+        sent.push_back("icon:" + std::to_string(size->width) + "@" + std::to_string(icon->hotX) + "," +
+                       std::to_string(icon->hotY));
+        return true;
+    };
+    hooks.sendText = [&](const std::string& text) {
+        sent.push_back(text);
+        return true;
+    };
+    hooks.connected = [&] { return connected; };
+    PointerReporter reporter(std::move(hooks), false);
+
+    reporter.Step(); // not connected: nothing
+    connected = true;
+    pointer.Move(10, 20);
+    reporter.Step();
+    reporter.Step(); // no change: nothing more
+    pointer.Move(11, 20);
+    reporter.Step();
+    EXPECT_FALSE(pointer.SetName("OCR_BOGUS"));
+    ASSERT_TRUE(pointer.SetName("OCR_IBEAM"));
+    reporter.Step();
+    ASSERT_TRUE(pointer.SetImage("box", 3, 4));
+    iconFails = true;
+    reporter.Step(); // the icon could not go: the position waits too
+    iconFails = false;
+    reporter.Step();
+    pointer.Move(12, 20);
+    reporter.Step(); // same image: position only
+    reporter.Reset(); // a new connection: everything again
+    reporter.Step();
+    const std::vector<std::string> want{
+        "|Mouse|Position|10|20|OCR_NORMAL|GUI|0|0|1|1|", "|Mouse|Position|11|20|OCR_NORMAL|GUI|0|0|1|1|",
+        "|Mouse|Position|11|20|OCR_IBEAM|GUI|0|0|1|1|",  "icon:16@3,4",
+        "|Mouse|Position|11|20|CUSTOM|GUI|0|0|1|1|",     "|Mouse|Position|12|20|CUSTOM|GUI|0|0|1|1|",
+        "icon:16@3,4",                                   "|Mouse|Position|12|20|CUSTOM|GUI|0|0|1|1|"};
+    EXPECT_EQ(sent, want);
 }

@@ -132,6 +132,11 @@ Read on standard input:
   {"type":"action","do":"reoffer"}  close the call and offer a new one (for a
         viewer that reconnects; the offer and candidates follow as at start)
   {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
+  {"type":"action","do":"cursor","name":"OCR_HAND"}  the test desktop's pointer
+        takes a standard name; with "image":"box" (16x16 magenta) or "ring"
+        (24x24) and "hot_x","hot_y" a custom image instead. The pointer
+        follows the viewer's replayed mouse; it is reported every 100 ms when
+        it changed (a new image first). With --display: the X pointer (XFixes)
   The "type":"action" member may be left out when "do" is present.
 
 The viewer's requests are answered as the host: rights (CORIGHTS, from

@@ -65,6 +65,28 @@ void Chain(Event& event, Before before)
     };
 }
 
+// The test desktop's input replay: only the pointer moves (it is what the
+// host reports back as its pointer position).
+class TestDesktopInjector : public qrtc::IInputInjector {
+public:
+    TestDesktopInjector(TestPointer& pointer, DesktopModel& desktop) : m_pointer(pointer), m_desktop(desktop) {}
+    qrtc::TScreenArea Screen() override
+    {
+        const TDisplayMode size = m_desktop.ActiveSize();
+        return {0, 0, size.width, size.height};
+    }
+    void MovePointer(int x, int y) override { m_pointer.Move(x, y); }
+    void Button(qrtc::TMouseButton, bool) override {}
+    void Wheel(int) override {}
+    bool KeyByKeysym(uint32_t, bool) override { return true; }
+    void KeyByKeycode(uint32_t, bool) override {}
+    void TypeText(std::string_view) override {}
+
+private:
+    TestPointer& m_pointer;
+    DesktopModel& m_desktop;
+};
+
 } // namespace
 
 RemoteHost::RemoteHost(THostOptions options, TLineWriter& out, TLog log)
@@ -146,6 +168,7 @@ bool RemoteHost::Start(std::string& error)
     }
     if (m_options.heartbeatMs > 0)
         m_heartbeat = std::thread([this] { HeartBeatLoop(); });
+    StartPointerReports();
     m_log("offering to " + m_options.peerId + (m_options.display.empty() ? " with the test desktop "
                                                                          : " with X display " + m_options.display + " ") +
           std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -216,17 +239,45 @@ void RemoteHost::Subscribe()
     Chain(c.OnReceiveDataByte, record("data"));
 }
 
+void RemoteHost::StartPointerReports()
+{
+    if (!m_options.display.empty()) {
+        m_xPointer = XPointer::Open(m_options.display);
+        if (!m_xPointer)
+            m_log("pointer reports unavailable on " + m_options.display + " (no XFixes)");
+    }
+    PointerReporter::Hooks hooks;
+    hooks.read = [this]() -> std::optional<TPointerState> {
+        if (!m_options.display.empty())
+            return m_xPointer ? m_xPointer->Read() : std::nullopt;
+        return m_testPointer.State();
+    };
+    hooks.sendIcon = [this](const std::string& body) {
+        uint64_t channel = 0;
+        return !m_stopping && m_controller &&
+               m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_Icon, {}, channel, false, body);
+    };
+    hooks.sendText = [this](const std::string& text) { return SendText(text); };
+    hooks.connected = [this] { return m_connected.load() && !m_stopping; };
+    m_pointerReporter = std::make_unique<PointerReporter>(std::move(hooks));
+}
+
 void RemoteHost::StartInputReplay()
 {
-#ifdef QORA_REMOTE_HOST_XINPUT
-    if (m_options.display.empty())
-        return; // the test desktop has nothing to replay input on
     std::shared_ptr<qrtc::IInputInjector> injector;
-    try {
-        injector = std::make_shared<qrtc::QRTCXTestInjector>(m_options.display);
-    } catch (const std::exception& e) {
-        m_log(std::string("input replay unavailable: ") + e.what());
+    if (m_options.display.empty()) {
+        injector = std::make_shared<TestDesktopInjector>(m_testPointer, m_desktop);
+    } else {
+#ifdef QORA_REMOTE_HOST_XINPUT
+        try {
+            injector = std::make_shared<qrtc::QRTCXTestInjector>(m_options.display);
+        } catch (const std::exception& e) {
+            m_log(std::string("input replay unavailable: ") + e.what());
+            return;
+        }
+#else
         return;
+#endif
     }
     auto client = m_client;
     auto rights = [client](const std::string& id) {
@@ -254,8 +305,8 @@ void RemoteHost::StartInputReplay()
     m_controller->OnSimulateInput = [this](const IPeer& peer, const std::string& json) {
         m_inputReceiver->ReceiveSimulateInput(peer->Id(), json);
     };
-    m_log("replaying input on " + m_options.display);
-#endif
+    if (!m_options.display.empty())
+        m_log("replaying input on " + m_options.display);
 }
 
 void RemoteHost::SubscribeController()
@@ -309,7 +360,10 @@ void RemoteHost::OnCaptureRequest(int, int)
 
 void RemoteHost::OnStatus(TWebrtcState state)
 {
-    m_connected = state == TWebrtcState::CONNECTED || state == TWebrtcState::COMPLETED;
+    const bool connected = state == TWebrtcState::CONNECTED || state == TWebrtcState::COMPLETED;
+    if (connected && !m_connected && m_pointerReporter)
+        m_pointerReporter->Reset(); // a new connection gets the whole pointer again
+    m_connected = connected;
     m_out.Write(StatusLine(StateText(state)));
     m_log("connection " + StateText(state));
 }
@@ -434,6 +488,11 @@ void RemoteHost::RunAction(const Json& a)
         ok = Offer();
     } else if (what == "chat") {
         ok = SendChat(text("text"));
+    } else if (what == "cursor") {
+        // The test desktop's pointer: a standard name, or a built-in image with its hot spot.
+        if (m_options.display.empty())
+            ok = !text("name").empty() ? m_testPointer.SetName(text("name"))
+                                       : m_testPointer.SetImage(text("image"), number("hot_x", 0), number("hot_y", 0));
     } else if (what == "send") {
         const std::string t = text("text");
         ok = !t.empty() && t.size() <= 60000 && SendText(t);
@@ -481,6 +540,7 @@ void RemoteHost::Stop()
     if (m_stopping.exchange(true))
         return;
     m_beatWake.notify_all();
+    m_pointerReporter.reset();
     if (m_heartbeat.joinable())
         m_heartbeat.join();
     if (m_away.joinable())

@@ -9,6 +9,8 @@
 #include "DesktopModel.h"
 #include "HostOptions.h"
 #include "InputRecorder.h"
+#include "PointerReporter.h"
+#include "XPointer.h"
 #include "SignalRelay.h"
 
 #include "session/engine/WebrtcClientVcl.h"
@@ -80,6 +82,12 @@ private:
     void StartInputReplay();
     std::unique_ptr<qrtc::TTDesktopEvent> m_replay;
     std::unique_ptr<qrtc::QRTCInputReceiver> m_inputReceiver;
+
+    // The pointer reported to the viewer: the test desktop's own, or the X display's.
+    TestPointer m_testPointer;
+    std::unique_ptr<XPointer> m_xPointer;
+    std::unique_ptr<PointerReporter> m_pointerReporter;
+    void StartPointerReports();
 
     std::mutex m_beatLock;
     std::condition_variable m_beatWake;

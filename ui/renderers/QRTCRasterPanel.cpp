@@ -14,6 +14,42 @@ TRasterRenderPanel::TRasterRenderPanel(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // Once the mouse rests the remote pointer is painted.
+    m_restTimer.setSingleShot(true);
+    connect(&m_restTimer, &QTimer::timeout, this, [this] { update(); });
+}
+
+void TRasterRenderPanel::SetRemoteCursor(std::shared_ptr<TQRTCRemoteCursor> cursor)
+{
+    m_cursor = std::move(cursor);
+    RequestRepaint();
+}
+
+void TRasterRenderPanel::ChangeIntegerScaling(bool on)
+{
+    m_integerScaling = on;
+    RequestRepaint();
+}
+
+void TRasterRenderPanel::ChangeStatsOverlay(bool on, const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, on, t = QString::fromStdString(text)] {
+            m_statsShown = on;
+            m_statsText = t;
+            update();
+        },
+        Qt::AutoConnection);
+}
+
+void TRasterRenderPanel::NoteMouseActivity()
+{
+    const bool wasResting = !m_rest.Moving();
+    m_rest.NoteMouseEvent();
+    m_restTimer.start(static_cast<int>(TQRTCMouseRest::kRestTime.count()) + 10);
+    if (wasResting)
+        update(); // the painted pointer goes and the local one takes the remote shape
 }
 
 int TRasterRenderPanel::ReadInterpolationMode(const QString& folder)
@@ -114,13 +150,17 @@ void TRasterRenderPanel::SetCounterMessage(const std::string& text)
 
 TDrawGeometry TRasterRenderPanel::Geometry() const
 {
-    return ComputeDrawGeometry(width(), height(), m_desktopW, m_desktopH, m_status == ViewerStatus::Connected);
+    const bool connected = m_status == ViewerStatus::Connected;
+    if (m_integerScaling)
+        return ComputeIntegerGeometry(width(), height(), m_desktopW, m_desktopH, connected, devicePixelRatioF());
+    return ComputeDrawGeometry(width(), height(), m_desktopW, m_desktopH, connected);
 }
 
 void TRasterRenderPanel::paintEvent(QPaintEvent*)
 {
     m_repaintPending = false;
     ++m_paints;
+    ++m_paintCounter;
     QPainter p(this);
     p.fillRect(rect(), m_options.BackGroundColor);
     if (!m_active)
@@ -136,80 +176,56 @@ void TRasterRenderPanel::paintEvent(QPaintEvent*)
         PaintStatus(p, screen);
         return;
     }
-    unsetCursor();
     const qrtc::FramePtr frame = CurrentFrame();
     if (!frame)
         return;
     const TDrawGeometry g = Geometry();
+    const bool nearest = m_interpolation == 0 || g.integerK > 0;
     // Wraps the shared frame's pixels: BGRA bytes are Qt's RGB32 on
     // little-endian machines; the reference keeps them alive while we draw.
     const QImage image(frame->Pixels(), frame->Width(), frame->Height(), frame->Stride(), QImage::Format_RGB32);
     const QRectF target(g.panX, g.panY, frame->Width() * g.zoom, frame->Height() * g.zoom);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, m_interpolation != 0);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, !nearest);
     p.drawImage(target, image);
     if (m_privacy)
-        PaintPrivacySign(p, g);
+        overlay::PaintPrivacySign(p, g);
+    PaintRemoteCursor(p, g);
+    if (m_statsShown)
+        overlay::PaintStatsBox(p, g, m_statsText);
+}
+
+void TRasterRenderPanel::PaintRemoteCursor(QPainter& p, const TDrawGeometry& g)
+{
+    if (!m_cursor) {
+        unsetCursor();
+        return;
+    }
+    const TScreenInfoIcon info = m_cursor->Snapshot();
+    m_cursorImages.Update(info, m_cursor.get());
+    const TScreenInfoIcon shown = m_cursor->Snapshot(); // a refused image restored the previous one
+    const bool moving = m_rest.Moving();
+    const TLocalPointer pointer = DecideLocalPointer(moving, m_cursor->RemoteIsPC(), m_onlyViewing, shown);
+    // The local pointer is set again only when it changes.
+    if (!m_pointerSet || !(pointer == m_pointer) || shown.ImageSerial != m_pointerSerial) {
+        setCursor(m_cursorImages.LocalCursor(pointer));
+        m_pointer = pointer;
+        m_pointerSerial = shown.ImageSerial;
+        m_pointerSet = true;
+    }
+    if (PaintsRemoteCursor(moving, !m_cursorImages.Image().isNull()))
+        overlay::PaintRemoteCursor(p, g, shown, m_cursorImages.Image(), g.integerK > 0 || m_interpolation == 0);
 }
 
 void TRasterRenderPanel::PaintStatus(QPainter& p, const TStatusScreen& screen)
 {
     ApplyCursor(screen.cursor);
-    std::string text = screen.text;
-    if (OnShowMessage)
-        OnShowMessage(text);
-    QFont font(m_options.TextFontFamily);
-    font.setPointSize(30);
-    font.setWeight(QFont::Normal);
-    p.setFont(font);
-    p.setPen(m_options.TextColor);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(text));
-    std::string lower;
-    if (screen.showsCounter) {
-        bool ok = false;
-        const int n = QString::fromStdString(m_counter).toInt(&ok);
-        if (ok && n > 0)
-            lower = m_counter;
-    }
-    if (screen.showsAttempt && !m_attempt.empty()) {
-        lower = m_attempt;
-        if (OnShowMessage)
-            OnShowMessage(lower);
-        lower += "...";
-    }
-    if (!lower.empty())
-        p.drawText(QRect(0, height() / 2, width(), height() - height() / 2), Qt::AlignCenter,
-                   QString::fromStdString(lower));
-}
-
-void TRasterRenderPanel::PaintPrivacySign(QPainter& p, const TDrawGeometry& g)
-{
-    // An eye with a slash in the top-left corner, sized to the remote width.
-    const double k = g.remoteW / 1920.0;
-    const double x = 10 * k, y = 10 * k, w = 30 * k, h = 20 * k;
-    const double cx = x + w / 2, cy = y + h / 2;
-    QPainterPath path;
-    path.moveTo(x, cy);
-    path.cubicTo(x + w / 4, cy - 3 * h / 8, x + 3 * w / 4, cy - 3 * h / 8, x + w, cy);
-    path.cubicTo(x + 3 * w / 4, cy + 3 * h / 8, x + w / 4, cy + 3 * h / 8, x, cy);
-    path.closeSubpath();
-    path.moveTo(x + 0.1 * w, y + 0.9 * h);
-    path.lineTo(x + 0.9 * w, y + 0.1 * h);
-    p.save();
-    p.translate(g.panX, g.panY);
-    p.scale(g.zoom, g.zoom);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const QColor colour(244, 67, 12);
-    p.setPen(QPen(colour, 2 * k));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(QPointF(cx, cy), 0.12 * w, 0.12 * w);
-    p.restore();
+    overlay::TStatusTexts texts{m_attempt, m_counter, OnShowMessage};
+    overlay::PaintStatusScreen(p, rect(), screen, m_options, texts);
 }
 
 void TRasterRenderPanel::ApplyCursor(TStatusCursor cursor)
 {
+    m_pointerSet = false;
     if (cursor == TStatusCursor::Default)
         setCursor(Qt::ArrowCursor);
     else if (cursor == TStatusCursor::Hourglass)
@@ -236,12 +252,14 @@ void TRasterRenderPanel::mouseMoveEvent(QMouseEvent* e)
     if (pos == m_lastMouse)
         return;
     m_lastMouse = pos;
+    NoteMouseActivity();
     Forward(TPanelMouseAction::Move, Qt::NoButton, pos, 0);
 }
 
 void TRasterRenderPanel::mousePressEvent(QMouseEvent* e)
 {
     setFocus();
+    NoteMouseActivity();
     if (OnPress)
         OnPress();
     Forward(TPanelMouseAction::Down, e->button(), e->position(), 0);
@@ -249,6 +267,7 @@ void TRasterRenderPanel::mousePressEvent(QMouseEvent* e)
 
 void TRasterRenderPanel::mouseReleaseEvent(QMouseEvent* e)
 {
+    NoteMouseActivity();
     Forward(TPanelMouseAction::Up, e->button(), e->position(), 0);
 }
 
@@ -259,6 +278,7 @@ void TRasterRenderPanel::mouseDoubleClickEvent(QMouseEvent* e)
 
 void TRasterRenderPanel::wheelEvent(QWheelEvent* e)
 {
+    NoteMouseActivity();
     Forward(TPanelMouseAction::Wheel, Qt::NoButton, e->position(), e->angleDelta().y());
     e->accept();
 }

@@ -10,9 +10,13 @@
 #include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCViewerLayout.h"
 #include "session/engine/Frame.h"
+#include "session/display/QRTCRemoteCursor.h"
+#include "ui/renderers/QRTCCursorImageConverter.h"
+#include "ui/renderers/QRTCOverlayPainter.h"
 
 #include <QColor>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -20,11 +24,6 @@
 #include <mutex>
 #include <string>
 
-struct TQRTC2D2Canvas_Options {
-    QColor BackGroundColor = QColor(0xF0, 0xF0, 0xF0);
-    QColor TextColor = Qt::black;
-    QString TextFontFamily = "Open sans";
-};
 
 
 class TRasterRenderPanel : public QWidget, public IRenderPanel {
@@ -80,6 +79,15 @@ public:
     // Local mouse actions mapped to remote pixels (only over a picture) and
     // keys while the panel has the focus go to the input straight away.
     void SetInput(IPanelInput* input) override { m_input = input; }
+    void SetRemoteCursor(std::shared_ptr<TQRTCRemoteCursor> cursor) override;
+    void CursorChanged() override { RequestRepaint(); }
+    void ChangeIntegerScaling(bool on) override;
+    void ChangeStatsOverlay(bool on, const std::string& text) override;
+    int TakePaintCounter() override { return m_paintCounter.exchange(0); }
+    bool IntegerScaling() const { return m_integerScaling.load(); }
+    // The rest rule's clock (tests).
+    void SetMouseRestClock(TQRTCMouseRest::Clock clock) { m_rest = TQRTCMouseRest(std::move(clock)); }
+    const TQRTCCursorImageConverter& CursorImages() const { return m_cursorImages; }
     // Runs on the main thread when the panel should be placed again.
     std::function<void()> OnRelayout;
 
@@ -104,7 +112,8 @@ protected:
 private:
     void RequestRepaint();
     void PaintStatus(class QPainter& p, const TStatusScreen& screen);
-    void PaintPrivacySign(class QPainter& p, const TDrawGeometry& g);
+    void PaintRemoteCursor(class QPainter& p, const TDrawGeometry& g);
+    void NoteMouseActivity();
     void Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta);
     IPanelInput* m_input = nullptr;
     void ApplyCursor(TStatusCursor cursor);
@@ -119,8 +128,19 @@ private:
     std::atomic<bool> m_onlyViewing{false};
     std::atomic<int> m_frameCounter{0};
     std::atomic<int> m_paints{0};
+    std::atomic<int> m_paintCounter{0};
     int m_interpolation = 5;
     TQRTC2D2Canvas_Options m_options;
     std::string m_attempt, m_counter;
     QPointF m_lastMouse{-1, -1};
+    std::shared_ptr<TQRTCRemoteCursor> m_cursor;
+    TQRTCCursorImageConverter m_cursorImages;
+    TQRTCMouseRest m_rest;
+    QTimer m_restTimer;
+    TLocalPointer m_pointer;
+    uint64_t m_pointerSerial = 0;
+    bool m_pointerSet = false;
+    std::atomic<bool> m_integerScaling{false};
+    bool m_statsShown = false;
+    QString m_statsText;
 };

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The remote pointer in a whole session, with either render panel.
+
+The remote host (test desktop) is given a custom pointer image (a 16 x 16
+magenta box, hot spot 4,4). The operator's mouse goes to a spot on the
+picture: the remote host's pointer follows the replayed move and reports its
+position and image back. Once the mouse rests, the viewer paints the box at
+(Position - hot spot), scaled like the picture; a screenshot checks where.
+
+Usage: cursor_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR RenderD2D|RenderOpenGL
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN, USER_DATA, LANG, MODE = sys.argv[1:5]
+LIMIT = 60.0
+REMOTE_W, REMOTE_H = 1280, 720
+S = max(16, min(REMOTE_W, REMOTE_H) // 8) // 2 * 2
+BOX, HOT = 16, 4
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def wait_until(pred, limit=LIMIT, step=0.1):
+    end = time.time() + limit
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+work = tempfile.mkdtemp(prefix="qora-cursor-")
+prog = os.path.join(work, "programdata")
+os.makedirs(os.path.join(prog, "Logs"))
+shutil.copytree(LANG, os.path.join(prog, "Lang"))
+for d in ("temp", "desktop", "runtime"):
+    os.makedirs(os.path.join(work, d))
+os.chmod(os.path.join(work, "runtime"), 0o700)
+hello = os.path.join(work, "hello.json")
+with open(hello, "w") as f:
+    json.dump({"command": "HELLO", "Rendering": MODE, "Videoquality": "VQ_Medium", "ComputerName": "operator-pc",
+               "language": "EN", "fitToWindowAtConnection": "1", "ConfirmClosing": "0", "PromptForNote": "0"}, f)
+env = dict(os.environ)
+env.update({
+    "QORA_PROGRAM_DATA_DIR": prog,
+    "QORA_USER_DATA_DIR": USER_DATA,
+    "QORA_TEMP_DIR": os.path.join(work, "temp"),
+    "QORA_DESKTOP_DIR": os.path.join(work, "desktop"),
+    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
+    "QORA_AUDIO_OUTPUT": "null",
+})
+
+app = subprocess.Popen(
+    [os.path.join(BIN, "quorvel-host-app"), "--hello", hello,
+     "--remote-host", os.path.join(BIN, "quorvel-remote-host"), "--size", "%dx%d" % (REMOTE_W, REMOTE_H), "--"],
+    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
+lines = []
+lines_lock = threading.Lock()
+
+
+def reader():
+    for line in app.stdout:
+        with lines_lock:
+            lines.append(line.rstrip("\n"))
+
+
+threading.Thread(target=reader, daemon=True).start()
+
+
+def x(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=env)
+
+
+def screenshot():
+    shot = os.path.join(work, "shot.png")
+    subprocess.run(["import", "-window", "root", shot], check=True, env=env)
+    ppm = subprocess.run(["convert", shot, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    parts = ppm.split(b"\n", 3)
+    width, height = map(int, parts[1].split())
+    return width, height, parts[3]
+
+
+def colour_centre(shot, rgb, tol=40):
+    width, height, pixels = shot
+    xs = ys = n = 0
+    for yy in range(0, height, 3):
+        row = yy * width * 3
+        for xx in range(0, width, 3):
+            i = row + xx * 3
+            if all(abs(pixels[i + k] - rgb[k]) <= tol for k in range(3)):
+                xs += xx
+                ys += yy
+                n += 1
+    return (xs / n, ys / n) if n > 30 else None
+
+
+def bbox(shot, rgb, area, tol=30):
+    width, height, pixels = shot
+    x0, y0, x1, y1 = area
+    found = []
+    for yy in range(max(0, y0), min(height, y1)):
+        for xx in range(max(0, x0), min(width, x1)):
+            i = (yy * width + xx) * 3
+            if all(abs(pixels[i + k] - rgb[k]) <= tol for k in range(3)):
+                found.append((xx, yy))
+    if not found:
+        return None
+    return (min(p[0] for p in found), min(p[1] for p in found), max(p[0] for p in found), max(p[1] for p in found))
+
+
+def viewer_log():
+    logs = os.path.join(prog, "Logs")
+    text = ""
+    for name in sorted(os.listdir(logs)):
+        if name.startswith("QRDViewer"):
+            with open(os.path.join(logs, name), errors="replace") as f:
+                text += f.read()
+    return text
+
+
+try:
+    win = wait_until(lambda: x("search", "--onlyvisible", "--name", "quorvel-test-host").stdout.split())
+    check(bool(win), "window titled after the remote computer")
+    if MODE == "RenderOpenGL":
+        check(wait_until(lambda: "Switch completed successfully" in viewer_log(), 20) is not None
+              and "Fallback" not in viewer_log(), "HELLO switched to the OpenGL panel")
+    def find_markers():
+        shot = screenshot()
+        found = (colour_centre(shot, (255, 0, 0)), colour_centre(shot, (0, 255, 0)))
+        return found if all(found) else None
+
+    markers = wait_until(find_markers, 30, 0.5)
+    red, green = markers if markers else (None, None)
+    check(bool(red and green), "the picture shows the test desktop's markers")
+    if red and green:
+        # Marker centres are at remote (S, S) and (W - S, S).
+        scale = (green[0] - red[0]) / (REMOTE_W - 2 * S)
+        ox, oy = red[0] - S * scale, red[1] - S * scale
+        app.stdin.write("REMOTE " + json.dumps({"type": "action", "do": "cursor", "image": "box",
+                                                "hot_x": HOT, "hot_y": HOT}) + "\n")
+        app.stdin.flush()
+        px, py = 400, 500  # a spot of plain background on the remote desktop
+        sx, sy = int(round(ox + (px + 0.5) * scale)), int(round(oy + (py + 0.5) * scale))
+        x("mousemove", str(sx - 5), str(sy))
+        time.sleep(0.2)
+        x("mousemove", str(sx), str(sy))
+        time.sleep(1.5)  # the report comes back and the mouse rests
+
+        expect = (ox + (px - HOT) * scale, oy + (py - HOT) * scale)
+        area = (int(expect[0]) - 40, int(expect[1]) - 40, int(expect[0]) + 60, int(expect[1]) + 60)
+        box = wait_until(lambda: bbox(screenshot(), (255, 0, 255), area), 15, 0.5)
+        check(box is not None, "the remote pointer is painted once the mouse rests")
+        if box:
+            print("     box %s, expected top-left (%.1f, %.1f), size %.1f" % (box, expect[0], expect[1], BOX * scale))
+            check(abs(box[0] - expect[0]) <= 2.5 and abs(box[1] - expect[1]) <= 2.5,
+                  "at (Position - hot spot) scaled like the picture")
+            size = box[2] - box[0] + 1
+            check(abs(size - BOX * scale) <= 2.5, "sized like the picture (%d px)" % size)
+        # Moving again hides the painted pointer while the mouse moves.
+        hidden = False
+        for step in range(12):
+            x("mousemove", str(sx + 20 + step * 3), str(sy + step))
+            if bbox(screenshot(), (255, 0, 255), (area[0] - 60, area[1] - 60, area[2] + 120, area[3] + 120)) is None:
+                hidden = True
+                break
+        check(hidden, "no painted pointer while the mouse moves")
+
+    app.stdin.write("DISEXT\n")
+    app.stdin.flush()
+    code = None
+    try:
+        code = app.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        pass
+    check(code == 0, "the session ended with exit code 0 (got %r)" % code)
+finally:
+    if app.poll() is None:
+        app.kill()
+        app.wait()
+    if failures:
+        with lines_lock:
+            print("---- host-app output ----")
+            for l in lines[-80:]:
+                print(l[:300])
+        print("---- viewer log ----")
+        print(viewer_log()[-4000:])
+    shutil.rmtree(work, ignore_errors=True)
+
+sys.exit(1 if failures else 0)

@@ -1,0 +1,438 @@
+#include "ui/renderers/QRTCOpenGLPanel.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QWheelEvent>
+
+namespace {
+const char* kVertexShader = R"(
+attribute vec2 position;
+attribute vec2 texCoord;
+varying vec2 uv;
+void main()
+{
+    uv = texCoord;
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+// The frame's fourth byte is not opacity: the picture is always opaque.
+const char* kFragmentShader = R"(
+#ifdef GL_ES
+precision mediump float;
+#endif
+uniform sampler2D frame;
+varying vec2 uv;
+void main()
+{
+    gl_FragColor = vec4(texture2D(frame, uv).rgb, 1.0);
+}
+)";
+} // namespace
+
+TOpenGLRenderPanel::TOpenGLRenderPanel(QWidget* parent) : QOpenGLWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_restTimer.setSingleShot(true);
+    connect(&m_restTimer, &QTimer::timeout, this, [this] { update(); });
+}
+
+TOpenGLRenderPanel::~TOpenGLRenderPanel()
+{
+    ReleaseGL();
+}
+
+void TOpenGLRenderPanel::ReleaseGL()
+{
+    if (!m_initialised || !context())
+        return;
+    makeCurrent();
+    if (m_texture)
+        glDeleteTextures(1, &m_texture);
+    m_texture = 0;
+    m_textureW = m_textureH = 0;
+    m_quad.destroy();
+    delete m_program;
+    m_program = nullptr;
+    doneCurrent();
+    m_initialised = false;
+}
+
+bool TOpenGLRenderPanel::CanCreateContext()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "xcb" && platform != "wayland")
+        return false;
+    QOpenGLContext context;
+    if (!context.create())
+        return false;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return false;
+    context.doneCurrent();
+    return true;
+}
+
+void TOpenGLRenderPanel::FailInit(const char* why)
+{
+    qWarning("OpenGL panel: %s", why);
+    m_initialised = false;
+    if (OnInitFailed)
+        QMetaObject::invokeMethod(this, [this] { if (OnInitFailed) OnInitFailed(); }, Qt::QueuedConnection);
+}
+
+void TOpenGLRenderPanel::initializeGL()
+{
+    if (!context() || !context()->isValid())
+        return FailInit("no valid context");
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); }, Qt::DirectConnection);
+    initializeOpenGLFunctions();
+    m_program = new QOpenGLShaderProgram;
+    if (!m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+        !m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) ||
+        !m_program->link()) {
+        delete m_program;
+        m_program = nullptr;
+        return FailInit("shaders do not build");
+    }
+    if (!m_quad.create())
+        return FailInit("no vertex buffer");
+    m_quad.setUsagePattern(QOpenGLBuffer::DynamicDraw);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    m_initialised = true;
+}
+
+void TOpenGLRenderPanel::SetFrame(qrtc::FramePtr frame)
+{
+    if (!m_active || !frame || m_desktopW <= 0 || m_desktopH <= 0)
+        return;
+    {
+        std::lock_guard lock(m_frameLock);
+        m_frame = std::move(frame);
+        m_frameNew = true;
+    }
+    ++m_frameCounter;
+    RequestRepaint();
+}
+
+qrtc::FramePtr TOpenGLRenderPanel::CurrentFrame() const
+{
+    std::lock_guard lock(m_frameLock);
+    return m_frame;
+}
+
+bool TOpenGLRenderPanel::SetDesktop(int width, int height)
+{
+    if (width <= 0 || height <= 0 || !qrtc::Frame::ValidSize(width, height))
+        return false;
+    if (width == m_desktopW && height == m_desktopH)
+        return false;
+    {
+        std::lock_guard lock(m_frameLock);
+        m_frame.reset();
+        m_frameNew = false;
+    }
+    m_desktopW = width;
+    m_desktopH = height;
+    RequestRepaint();
+    return true;
+}
+
+void TOpenGLRenderPanel::RequestRepaint()
+{
+    if (m_repaintPending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void TOpenGLRenderPanel::RequestRelayout()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (OnRelayout)
+                OnRelayout();
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+void TOpenGLRenderPanel::ChangeStatus(ViewerStatus status)
+{
+    m_status = status;
+    RequestRepaint();
+}
+
+void TOpenGLRenderPanel::ChangeActive(bool active)
+{
+    m_active = active;
+    if (active)
+        RequestRepaint();
+}
+
+void TOpenGLRenderPanel::ChangePrivacyMode(bool on)
+{
+    m_privacy = on;
+    RequestRepaint();
+}
+
+void TOpenGLRenderPanel::SetOptions(const TQRTC2D2Canvas_Options& o)
+{
+    m_options = o;
+    RequestRepaint();
+}
+
+void TOpenGLRenderPanel::ChangeAttemptMessage(const std::string& text)
+{
+    QMetaObject::invokeMethod(this, [this, text] { m_attempt = text; update(); }, Qt::AutoConnection);
+}
+
+void TOpenGLRenderPanel::SetCounterMessage(const std::string& text)
+{
+    m_counter = text;
+    RequestRepaint();
+}
+
+void TOpenGLRenderPanel::SetRemoteCursor(std::shared_ptr<TQRTCRemoteCursor> cursor)
+{
+    m_cursor = std::move(cursor);
+    RequestRepaint();
+}
+
+void TOpenGLRenderPanel::ChangeIntegerScaling(bool on)
+{
+    m_integerScaling = on;
+    RequestRepaint();
+}
+
+void TOpenGLRenderPanel::ChangeStatsOverlay(bool on, const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, on, t = QString::fromStdString(text)] {
+            m_statsShown = on;
+            m_statsText = t;
+            update();
+        },
+        Qt::AutoConnection);
+}
+
+TDrawGeometry TOpenGLRenderPanel::Geometry() const
+{
+    const bool connected = m_status == ViewerStatus::Connected;
+    if (m_integerScaling)
+        return ComputeIntegerGeometry(width(), height(), m_desktopW, m_desktopH, connected, devicePixelRatioF());
+    return ComputeDrawGeometry(width(), height(), m_desktopW, m_desktopH, connected);
+}
+
+bool TOpenGLRenderPanel::UploadIfNew()
+{
+    qrtc::FramePtr frame;
+    {
+        std::lock_guard lock(m_frameLock);
+        if (!m_frameNew)
+            return m_texture != 0 && m_frame;
+        frame = m_frame;
+        m_frameNew = false;
+    }
+    if (!frame)
+        return false;
+    const int w = frame->Width(), h = frame->Height();
+    if (!m_texture || w != m_textureW || h != m_textureH) {
+        if (m_texture)
+            glDeleteTextures(1, &m_texture);
+        glGenTextures(1, &m_texture);
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        m_textureW = w;
+        m_textureH = h;
+    }
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, frame->Stride() / 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, frame->Pixels());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    ++m_uploads;
+    return true;
+}
+
+void TOpenGLRenderPanel::DrawFrameQuad(const TDrawGeometry& g, bool nearest)
+{
+    const double dpr = devicePixelRatioF();
+    const double vw = width() * dpr, vh = height() * dpr;
+    glViewport(0, 0, static_cast<GLsizei>(std::lround(vw)), static_cast<GLsizei>(std::lround(vh)));
+    // The quad's corners in device pixels, then in clip space (y up).
+    const double x0 = g.panX * dpr, y0 = g.panY * dpr;
+    const double x1 = x0 + g.drawW() * dpr, y1 = y0 + g.drawH() * dpr;
+    const auto nx = [&](double x) { return static_cast<float>(x / vw * 2.0 - 1.0); };
+    const auto ny = [&](double y) { return static_cast<float>(1.0 - y / vh * 2.0); };
+    const float quad[] = {nx(x0), ny(y0), 0.f, 0.f, nx(x1), ny(y0), 1.f, 0.f,
+                          nx(x0), ny(y1), 0.f, 1.f, nx(x1), ny(y1), 1.f, 1.f};
+    glDisable(GL_BLEND);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    m_program->bind();
+    m_program->setUniformValue("frame", 0);
+    m_quad.bind();
+    m_quad.allocate(quad, sizeof(quad));
+    const int position = m_program->attributeLocation("position");
+    const int texCoord = m_program->attributeLocation("texCoord");
+    m_program->enableAttributeArray(position);
+    m_program->enableAttributeArray(texCoord);
+    m_program->setAttributeBuffer(position, GL_FLOAT, 0, 2, 4 * sizeof(float));
+    m_program->setAttributeBuffer(texCoord, GL_FLOAT, 2 * sizeof(float), 2, 4 * sizeof(float));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    m_program->disableAttributeArray(position);
+    m_program->disableAttributeArray(texCoord);
+    m_quad.release();
+    m_program->release();
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void TOpenGLRenderPanel::paintGL()
+{
+    m_repaintPending = false;
+    if (!m_initialised)
+        return; // no usable context: the owner falls back to raster
+    ++m_paints;
+    ++m_paintCounter;
+    const QColor bg = m_options.BackGroundColor;
+    glClearColor(bg.redF(), bg.greenF(), bg.blueF(), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!m_active)
+        return;
+    const TStatusScreen screen = StatusScreenFor(m_status);
+    if (screen.backgroundOnly)
+        return;
+    if (!screen.showsPicture) {
+        {
+            std::lock_guard lock(m_frameLock);
+            m_frame.reset();
+            m_frameNew = false;
+        }
+        if (screen.cursor == TStatusCursor::Default)
+            setCursor(Qt::ArrowCursor);
+        else if (screen.cursor == TStatusCursor::Hourglass)
+            setCursor(Qt::WaitCursor);
+        m_pointerSet = false;
+        QPainter p(this);
+        overlay::PaintStatusScreen(p, rect(), screen, m_options, {m_attempt, m_counter, OnShowMessage});
+        return;
+    }
+    if (!UploadIfNew())
+        return;
+    const TDrawGeometry g = Geometry();
+    const bool nearest = m_interpolation == 0 || g.integerK > 0;
+    DrawFrameQuad(g, nearest);
+    PaintOverlays(g, nearest);
+}
+
+void TOpenGLRenderPanel::PaintOverlays(const TDrawGeometry& g, bool nearest)
+{
+    QPainter p(this);
+    if (m_privacy)
+        overlay::PaintPrivacySign(p, g);
+    if (m_cursor) {
+        const TScreenInfoIcon info = m_cursor->Snapshot();
+        m_cursorImages.Update(info, m_cursor.get());
+        const TScreenInfoIcon shown = m_cursor->Snapshot();
+        const bool moving = m_rest.Moving();
+        const TLocalPointer pointer = DecideLocalPointer(moving, m_cursor->RemoteIsPC(), m_onlyViewing, shown);
+        if (!m_pointerSet || !(pointer == m_pointer) || shown.ImageSerial != m_pointerSerial) {
+            setCursor(m_cursorImages.LocalCursor(pointer));
+            m_pointer = pointer;
+            m_pointerSerial = shown.ImageSerial;
+            m_pointerSet = true;
+        }
+        if (PaintsRemoteCursor(moving, !m_cursorImages.Image().isNull()))
+            overlay::PaintRemoteCursor(p, g, shown, m_cursorImages.Image(), nearest);
+    }
+    if (m_statsShown)
+        overlay::PaintStatsBox(p, g, m_statsText);
+}
+
+void TOpenGLRenderPanel::NoteMouseActivity()
+{
+    const bool wasResting = !m_rest.Moving();
+    m_rest.NoteMouseEvent();
+    m_restTimer.start(static_cast<int>(TQRTCMouseRest::kRestTime.count()) + 10);
+    if (wasResting)
+        update();
+}
+
+void TOpenGLRenderPanel::Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta)
+{
+    if (!m_active || !m_input || m_status != ViewerStatus::Connected)
+        return;
+    const auto remote = MapLocalToRemote(pos.x(), pos.y(), Geometry());
+    if (!remote)
+        return;
+    const TPanelMouseButton b = button == Qt::LeftButton     ? TPanelMouseButton::Left
+                                : button == Qt::RightButton  ? TPanelMouseButton::Right
+                                : button == Qt::MiddleButton ? TPanelMouseButton::Middle
+                                                             : TPanelMouseButton::None;
+    m_input->PanelMouse(action, b, remote->x, remote->y, delta, remote->inside);
+}
+
+void TOpenGLRenderPanel::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPointF pos = e->position();
+    if (pos == m_lastMouse)
+        return;
+    m_lastMouse = pos;
+    NoteMouseActivity();
+    Forward(TPanelMouseAction::Move, Qt::NoButton, pos, 0);
+}
+
+void TOpenGLRenderPanel::mousePressEvent(QMouseEvent* e)
+{
+    setFocus();
+    NoteMouseActivity();
+    if (OnPress)
+        OnPress();
+    Forward(TPanelMouseAction::Down, e->button(), e->position(), 0);
+}
+
+void TOpenGLRenderPanel::mouseReleaseEvent(QMouseEvent* e)
+{
+    NoteMouseActivity();
+    Forward(TPanelMouseAction::Up, e->button(), e->position(), 0);
+}
+
+void TOpenGLRenderPanel::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    Forward(TPanelMouseAction::DoubleClick, e->button(), e->position(), 0);
+}
+
+void TOpenGLRenderPanel::wheelEvent(QWheelEvent* e)
+{
+    NoteMouseActivity();
+    Forward(TPanelMouseAction::Wheel, Qt::NoButton, e->position(), e->angleDelta().y());
+    e->accept();
+}
+
+void TOpenGLRenderPanel::keyPressEvent(QKeyEvent* e)
+{
+    if (m_input)
+        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), true);
+    e->accept();
+}
+
+void TOpenGLRenderPanel::keyReleaseEvent(QKeyEvent* e)
+{
+    if (m_input && !e->isAutoRepeat())
+        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), false);
+    e->accept();
+}
