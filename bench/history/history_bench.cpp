@@ -2,10 +2,11 @@
 // under them: a thumbnail update and a duration update against write + fsync
 // of the same bytes (goal: at most 3x), and converting a 20 MB plain file
 // against copying it (goal: at least a quarter of the copy's speed).
-// Run by hand: build/bin/history_bench [--wal] [FOLDER]  (default: a temporary
-// folder). --wal measures the same with the file switched to WAL journaling,
-// which the viewer does not do (the file's journal format is shared with the
-// host application).
+// Run by hand: build/bin/history_bench [--wal] [--only update|duration|convert]
+// [--rounds N] [FOLDER]  (default: a temporary folder). --wal measures the
+// same with the file switched to WAL journaling, which the viewer does not do
+// (the file's journal format is shared with the host application). --only
+// runs one part, e.g. under strace or perf.
 #include "session/history/UNA_DBUser.h"
 
 #include "app/UN_GlobalVars.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,14 @@ double MsCopy(const std::string& from, const std::string& to)
     return ms;
 }
 
+std::vector<uint8_t> TestPicture(int w, int h)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 31 / 7);
+    return pixels;
+}
+
 void Report(const char* what, double ms, double baseMs, const char* goal)
 {
     std::printf("%-44s %9.2f ms   baseline %9.2f ms   ratio %5.2f   (%s)\n", what, ms, baseMs, ms / baseMs, goal);
@@ -73,12 +83,20 @@ int main(int argc, char** argv)
 {
     std::string root;
     bool wal = false;
+    std::string only;
+    int rounds = 40;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--wal")
+        const std::string arg = argv[i];
+        if (arg == "--wal")
             wal = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else
-            root = argv[i];
+            root = arg;
     }
+    auto runs = [&](const char* part) { return only.empty() || only == part; };
     const bool keep = !root.empty();
     if (root.empty()) {
         std::string tmpl = (fs::temp_directory_path() / "qora-history-bench-XXXXXX").string();
@@ -111,11 +129,10 @@ int main(int argc, char** argv)
     std::printf("SQLCipher %s, page 1024, PBKDF2-HMAC-SHA1 64000, synchronous FULL, journal %s\n",
                 una::TSqlDb::LibraryVersion().c_str(), wal ? "WAL" : "DELETE");
 
-    const int rounds = 40;
     for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
-        std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
-        for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<uint8_t>(i * 31 / 7);
+        if (!runs("update"))
+            break;
+        const std::vector<uint8_t> pixels = TestPicture(w, h);
         const TScreenPixels screen{pixels.data(), pixels.size(), w, h, 0};
         const size_t blob = GF_BufferToThumbnailStream(screen).value_or(std::vector<uint8_t>()).size();
         auto thumbStart = Clock::now();
@@ -133,12 +150,23 @@ int main(int argc, char** argv)
         Report(what.c_str(), ms, base, "goal <= 3x");
         std::printf("%-44s %9.2f ms of it: the thumbnail itself\n", "", thumbMs);
     }
-    {
+    if (runs("duration")) {
+        // The row as a session leaves it: with its thumbnail.
+        if (!runs("update")) {
+            const std::vector<uint8_t> pixels = TestPicture(1920, 1080);
+            db.UpdateHystory(r.Host_id, 1, TScreenPixels{pixels.data(), pixels.size(), 1920, 1080, 0});
+        }
         const auto start = Clock::now();
         for (int i = 0; i < rounds; ++i)
             db.UpdateConnectionDuration(r.Host_id, 100 + i);
         const double ms = MsSince(start, rounds);
         Report("UpdateConnectionDuration", ms, MsWriteFsync(root + "/raw", 8, rounds), "goal <= 3x");
+    }
+
+    if (!runs("convert")) {
+        if (!keep)
+            fs::remove_all(root);
+        return 0;
     }
 
     // A plain 20 MB database of the host application, converted on connect.
