@@ -329,6 +329,10 @@ TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
         rc = ReadMaster(m_db);
     if (rc == SQL_OK)
         rc = m_db.Exec("PRAGMA synchronous=FULL");
+    if (rc == SQL_OK) {
+        TSqlStatement s = m_db.Prepare("PRAGMA secure_delete");
+        m_secureDelete = s && s.Step() == SQL_ROW && s.ColumnInt64(0) != 0;
+    }
     if (rc != SQL_OK) {
         error = m_db.Error();
         m_db.Close();
@@ -446,77 +450,94 @@ bool TDBUser::MoveDamagedFileAside()
     return true;
 }
 
-int TDBUser::ExecLogged(const std::string& sql, std::string& error)
+int TDBUser::ExecAll(std::initializer_list<const char*> statements)
 {
-    const int rc = m_db.Exec(sql);
+    for (const char* sql : statements)
+        if (const int rc = m_db.Exec(sql); rc != SQL_OK)
+            return rc;
+    return SQL_OK;
+}
+
+int TDBUser::Transaction(const char* begin, const std::function<int()>& body)
+{
+    int rc = m_db.Exec(begin);
     if (rc != SQL_OK)
-        error = m_db.Error();
+        return rc;
+    rc = body();
+    if (rc == SQL_OK)
+        rc = m_db.Exec("COMMIT");
+    // A rollback that goes through leaves the failure's text as the last error.
+    if (rc != SQL_OK && m_db.InTransaction())
+        m_db.Exec("ROLLBACK");
     return rc;
 }
 
+bool TDBUser::WriteTransaction(const std::string& logTag, const std::function<int()>& body)
+{
+    const int rc = Transaction("BEGIN IMMEDIATE", body);
+    if (rc != SQL_OK)
+        Log(logTag + m_db.Error(), true);
+    return rc == SQL_OK;
+}
+
+int TDBUser::Run(TSqlStatement& statement)
+{
+    if (!statement)
+        return m_db.LastCode();
+    const int rc = statement.Step();
+    return rc == SQL_DONE ? SQL_OK : m_db.Fail(rc, "step");
+}
+
+// The schema is one transaction: a new or converted file gets its twenty-odd
+// statements with one journal and one round of syncs, not one each. It starts
+// deferred, so a complete schema takes no write lock (the host application
+// may be writing); when another writer got in between our read and our first
+// write, it runs again waiting for the write lock.
 bool TDBUser::CreateSchema(std::string& error)
 {
-    const bool firstInstallation = CheckFirstInstallationLocked();
-    for (const char* sql : {kCreateLogs, kIndexLogs, kCreateConfigs, kCreatePCAlias})
-        if (ExecLogged(sql, error) != SQL_OK)
-            return false;
-
-    // An old History without the screen size is dropped and created anew,
-    // both statements or neither.
-    if (!CheckColumnLocked("History", "Host_screenw")) {
-        if (ExecLogged("BEGIN IMMEDIATE", error) != SQL_OK)
-            return false;
-        if (ExecLogged(std::string(kDropHistory) + kCreateHistory, error) != SQL_OK) {
-            m_db.Exec("ROLLBACK");
-            return false;
-        }
-        if (ExecLogged("COMMIT", error) != SQL_OK) {
-            m_db.Exec("ROLLBACK");
-            return false;
-        }
-    } else if (ExecLogged(kCreateHistory, error) != SQL_OK) {
-        return false;
+    int rc = SQL_OK;
+    for (const char* begin : {"BEGIN", "BEGIN IMMEDIATE"}) {
+        rc = Transaction(begin, [this] { return CreateSchemaStatements(); });
+        if (SqlPrimary(rc) != SQL_BUSY)
+            break;
     }
+    if (rc != SQL_OK)
+        error = m_db.Error();
+    return rc == SQL_OK;
+}
 
-    for (const char* sql : {kCreateHistoryControl, kIndexHistoryId, kIndexHistoryHostId, kIndexHistoryDate,
-                            kCreateHostsConfigs, kIndexHostsConfigs})
-        if (ExecLogged(sql, error) != SQL_OK)
-            return false;
-
-    if (firstInstallation) {
-        int rc = 0;
-        TSqlStatement s = m_db.Prepare(kInsertConfig, &rc);
-        if (!s) {
-            error = m_db.Error();
-            return false;
-        }
+int TDBUser::CreateSchemaStatements()
+{
+    const bool firstInstallation = CheckFirstInstallationLocked();
+    int rc = ExecAll({kCreateLogs, kIndexLogs, kCreateConfigs, kCreatePCAlias});
+    // An old History without the screen size is dropped and created anew.
+    if (rc == SQL_OK)
+        rc = CheckColumnLocked("History", "Host_screenw") ? m_db.Exec(kCreateHistory)
+                                                          : m_db.Exec(std::string(kDropHistory) + kCreateHistory);
+    if (rc == SQL_OK)
+        rc = ExecAll({kCreateHistoryControl, kIndexHistoryId, kIndexHistoryHostId, kIndexHistoryDate,
+                      kCreateHostsConfigs, kIndexHostsConfigs});
+    if (rc == SQL_OK && firstInstallation) {
+        TSqlStatement s = m_db.Prepare(kInsertConfig);
         s.BindText(":key", "DBPatch");
         s.BindText(":svalue", "2");
         s.BindInt64(":nvalue", 2);
-        rc = s.Step();
-        if (rc != SQL_DONE) {
-            m_db.Fail(rc, "DBPatch");
-            error = m_db.Error();
-            return false;
-        }
+        rc = Run(s);
     }
-
-    for (const char* sql : {kCreateTokens, kCreateMarketingMessage, kCreateInviteToSession,
-                            kCreateConnectionRestrictions, kIndexInviteId, kIndexInviteDtScad, kIndexInviteViewed})
-        if (ExecLogged(sql, error) != SQL_OK)
-            return false;
-
+    if (rc == SQL_OK)
+        rc = ExecAll({kCreateTokens, kCreateMarketingMessage, kCreateInviteToSession, kCreateConnectionRestrictions,
+                      kIndexInviteId, kIndexInviteDtScad, kIndexInviteViewed});
     for (const TDefaultSetting& d : kDefaultSettings)
-        if (ConfigValueLocked(d.key).empty() && ExecLogged(d.insert, error) != SQL_OK)
-            return false;
-    if (!CheckColumnLocked("History", "mac_address") && ExecLogged(kAddMacAddress, error) != SQL_OK)
-        return false;
-    if (ConfigValueLocked(kNotShareClipboard.key).empty() && ExecLogged(kNotShareClipboard.insert, error) != SQL_OK)
-        return false;
+        if (rc == SQL_OK && ConfigValueLocked(d.key).empty())
+            rc = m_db.Exec(d.insert);
+    if (rc == SQL_OK && !CheckColumnLocked("History", "mac_address"))
+        rc = m_db.Exec(kAddMacAddress);
+    if (rc == SQL_OK && ConfigValueLocked(kNotShareClipboard.key).empty())
+        rc = m_db.Exec(kNotShareClipboard.insert);
     for (const TInviteColumn& c : kInviteColumns)
-        if (!CheckColumnLocked("InviteToSession", c.column) && ExecLogged(c.alter, error) != SQL_OK)
-            return false;
-    return true;
+        if (rc == SQL_OK && !CheckColumnLocked("InviteToSession", c.column))
+            rc = m_db.Exec(c.alter);
+    return rc;
 }
 
 bool TDBUser::CheckFirstInstallation()
@@ -590,59 +611,40 @@ bool TDBUser::EnsureConnected(const char* tag)
 
 bool TDBUser::InsertHistoryHostConnection(const THistoryHostRecord& r)
 {
-    static const char* tag = "[TDBUser.InsertHistoryHostConnection] error: ";
     std::lock_guard lock(m_lock);
     if (!EnsureConnected("[TDBUser.InsertHistoryHostConnection]"))
         return false;
     // One row per remote computer: the old row goes only when the new one is in.
-    int rc = m_db.Exec("BEGIN IMMEDIATE");
-    if (rc != SQL_OK) {
-        Log(tag + m_db.Error(), true);
-        return false;
-    }
-    auto fail = [&](int code) {
-        if (code != SQL_OK && code != SQL_DONE)
-            m_db.Fail(code, "step");
-        Log(tag + m_db.Error(), true);
-        m_db.Exec("ROLLBACK");
-        return false;
-    };
-    {
-        TSqlStatement del = m_db.Prepare(kDeleteHistory, &rc);
-        if (!del)
-            return fail(rc);
+    return WriteTransaction("[TDBUser.InsertHistoryHostConnection] error: ", [&] {
+        TSqlStatement del = m_db.Prepare(kDeleteHistory);
         del.BindText(":host_id", r.Host_id);
-        if ((rc = del.Step()) != SQL_DONE)
-            return fail(rc);
-    }
-    {
-        TSqlStatement ins = m_db.Prepare(kInsertHistory, &rc);
-        if (!ins)
-            return fail(rc);
-        ins.BindText(":host_id", r.Host_id);
-        ins.BindText(":host_computername", r.Host_computername);
-        ins.BindText(":host_computerdescr", r.Host_computerdescr);
-        ins.BindText(":host_companyorganization", r.Host_companyorganization);
-        ins.BindText(":host_password", r.Host_password);
-        ins.BindText(":host_ip", r.Host_ip);
-        ins.BindText(":host_lanip", r.Host_lanip);
-        ins.BindText(":host_language", r.Host_language);
-        ins.BindText(":host_country", r.Host_country);
-        ins.BindText(":host_osversion", r.Host_osversion);
-        ins.BindText(":host_username", r.Host_username);
-        ins.BindText(":host_versionremote", r.Host_versionremote);
-        ins.BindText(":host_screenw", r.Host_screenw);
-        ins.BindText(":host_screenh", r.Host_screenh);
-        ins.BindText(":last_connection_datetime", r.Last_connection_datetime);
-        ins.BindText(":last_connection_pid", r.Last_connection_pid);
+        if (const int rc = Run(del); rc != SQL_OK)
+            return rc;
+        TSqlStatement ins = m_db.Prepare(kInsertHistory);
+        const std::pair<const char*, const std::string*> texts[] = {
+            {":host_id", &r.Host_id},
+            {":host_computername", &r.Host_computername},
+            {":host_computerdescr", &r.Host_computerdescr},
+            {":host_companyorganization", &r.Host_companyorganization},
+            {":host_password", &r.Host_password},
+            {":host_ip", &r.Host_ip},
+            {":host_lanip", &r.Host_lanip},
+            {":host_language", &r.Host_language},
+            {":host_country", &r.Host_country},
+            {":host_osversion", &r.Host_osversion},
+            {":host_username", &r.Host_username},
+            {":host_versionremote", &r.Host_versionremote},
+            {":host_screenw", &r.Host_screenw},
+            {":host_screenh", &r.Host_screenh},
+            {":last_connection_datetime", &r.Last_connection_datetime},
+            {":last_connection_pid", &r.Last_connection_pid},
+            {":mac_address", &r.mac_address},
+        };
+        for (const auto& [name, value] : texts)
+            ins.BindText(name, *value);
         ins.BindInt64(":last_connection_duration", r.Last_connection_duration);
-        ins.BindText(":mac_address", r.mac_address);
-        if ((rc = ins.Step()) != SQL_DONE)
-            return fail(rc);
-    }
-    if ((rc = m_db.Exec("COMMIT")) != SQL_OK)
-        return fail(SQL_OK);
-    return true;
+        return Run(ins);
+    });
 }
 
 bool TDBUser::UpdateHystory(const std::string& hostId, int64_t duration, const TScreenPixels& screen)
@@ -652,25 +654,17 @@ bool TDBUser::UpdateHystory(const std::string& hostId, int64_t duration, const T
         return false;
     // Without a thumbnail size (or a picture) the row still gets its duration.
     const std::optional<std::vector<uint8_t>> thumbnail = GF_BufferToThumbnailStream(screen);
-    int rc = 0;
-    TSqlStatement s = m_db.Prepare(duration < 1 ? kUpdateScreenshot : kUpdateScreenshotAndDuration, &rc);
-    if (s) {
-        if (duration >= 1)
-            s.BindInt64(":last_connection_duration", duration);
-        if (thumbnail)
-            s.BindBlob(":screenshot", *thumbnail);
-        else
-            s.BindNull(":screenshot");
-        s.BindText(":host_screenw", std::to_string(screen.width));
-        s.BindText(":host_screenh", std::to_string(screen.height));
-        s.BindText(":host_id", hostId);
-        rc = s.Step();
-        if (rc == SQL_DONE)
-            return true;
-        m_db.Fail(rc, "step");
-    }
-    Log("[TDBUser.UpdateHystory] EX " + m_db.Error(), true);
-    return false;
+    TSqlStatement s = m_db.Prepare(duration < 1 ? kUpdateScreenshot : kUpdateScreenshotAndDuration);
+    if (duration >= 1)
+        s.BindInt64(":last_connection_duration", duration);
+    if (thumbnail)
+        s.BindBlob(":screenshot", *thumbnail);
+    else
+        s.BindNull(":screenshot");
+    s.BindText(":host_screenw", std::to_string(screen.width));
+    s.BindText(":host_screenh", std::to_string(screen.height));
+    s.BindText(":host_id", hostId);
+    return RunRowRewrite(s, "[TDBUser.UpdateHystory] EX ");
 }
 
 bool TDBUser::UpdateConnectionDuration(const std::string& hostId, int64_t duration)
@@ -678,103 +672,79 @@ bool TDBUser::UpdateConnectionDuration(const std::string& hostId, int64_t durati
     std::lock_guard lock(m_lock);
     if (!EnsureConnected("[TDBUser.UpdateConnectionDuration]"))
         return false;
-    int rc = 0;
-    TSqlStatement s = m_db.Prepare(kUpdateDuration, &rc);
-    if (s) {
-        s.BindInt64(":last_connection_duration", duration);
-        s.BindText(":host_id", hostId);
-        rc = s.Step();
-        if (rc == SQL_DONE)
-            return true;
-        m_db.Fail(rc, "step");
-    }
-    Log("[TDBUser.UpdateConnectionDuration] EX " + m_db.Error(), true);
-    return false;
+    TSqlStatement s = m_db.Prepare(kUpdateDuration);
+    s.BindInt64(":last_connection_duration", duration);
+    s.BindText(":host_id", hostId);
+    return RunRowRewrite(s, "[TDBUser.UpdateConnectionDuration] EX ");
+}
+
+// SQLite writes a changed row anew, thumbnail and all, and frees the pages of
+// the old copy. Secure deletion (SQLCipher's default) would journal those
+// pages and overwrite them with zeros: twice the writes of the update. They
+// hold this row's own thumbnail or the one before it, still encrypted with
+// the file's key, and the next update reuses them; every other statement
+// keeps the connection's setting.
+bool TDBUser::RunRowRewrite(TSqlStatement& statement, const char* logTag)
+{
+    const bool relaxed = m_secureDelete && m_db.Exec("PRAGMA secure_delete=OFF") == SQL_OK;
+    const int rc = Run(statement);
+    if (relaxed)
+        m_db.Exec("PRAGMA secure_delete=ON");
+    if (rc != SQL_OK)
+        Log(logTag + m_db.Error(), true);
+    return rc == SQL_OK;
+}
+
+int TDBUser::CountRows(TSqlStatement& count, int64_t& n)
+{
+    if (!count)
+        return m_db.LastCode();
+    const int rc = count.Step();
+    if (rc != SQL_ROW)
+        return m_db.Fail(rc, "step");
+    n = count.ColumnInt64(0);
+    return SQL_OK;
 }
 
 bool TDBUser::SetConfigValue(const std::string& key, const std::string& svalue, double nvalue)
 {
-    static const std::string tag = "[TDBUser.SetConfigValue] EX ";
     std::lock_guard lock(m_lock);
     if (!EnsureConnected("[TDBUser.SetConfigValue]"))
         return false;
     // Count and write in one transaction, so a concurrent writer cannot
     // make the key appear twice.
-    int rc = m_db.Exec("BEGIN IMMEDIATE");
-    if (rc != SQL_OK) {
-        Log(tag + m_db.Error(), true);
-        return false;
-    }
-    auto fail = [&](int code) {
-        if (code != SQL_OK && code != SQL_DONE && code != SQL_ROW)
-            m_db.Fail(code, "step");
-        Log(tag + m_db.Error(), true);
-        m_db.Exec("ROLLBACK");
-        return false;
-    };
-    int64_t n = 0;
-    {
-        TSqlStatement count = m_db.Prepare(kCountConfig, &rc);
-        if (!count)
-            return fail(rc);
+    return WriteTransaction("[TDBUser.SetConfigValue] EX ", [&] {
+        int64_t n = 0;
+        TSqlStatement count = m_db.Prepare(kCountConfig);
         count.BindText(":key", key);
-        if ((rc = count.Step()) != SQL_ROW)
-            return fail(rc);
-        n = count.ColumnInt64(0);
-    }
-    TSqlStatement write = m_db.Prepare(n < 1 ? kInsertConfig : kUpdateConfig, &rc);
-    if (!write)
-        return fail(rc);
-    write.BindText(":key", key);
-    write.BindText(":svalue", svalue);
-    write.BindInt64(":nvalue", static_cast<int64_t>(std::llround(nvalue)));
-    if ((rc = write.Step()) != SQL_DONE)
-        return fail(rc);
-    if (m_db.Exec("COMMIT") != SQL_OK)
-        return fail(SQL_OK);
-    return true;
+        if (const int rc = CountRows(count, n); rc != SQL_OK)
+            return rc;
+        TSqlStatement write = m_db.Prepare(n < 1 ? kInsertConfig : kUpdateConfig);
+        write.BindText(":key", key);
+        write.BindText(":svalue", svalue);
+        write.BindInt64(":nvalue", static_cast<int64_t>(std::llround(nvalue)));
+        return Run(write);
+    });
 }
 
 bool TDBUser::SetHostConfigValue(const std::string& host, const std::string& key, const std::string& svalue)
 {
-    static const std::string tag = "[TDBUser.SetHostConfigValue] EX ";
     std::lock_guard lock(m_lock);
     if (!EnsureConnected("[TDBUser.SetHostConfigValue]"))
         return false;
-    int rc = m_db.Exec("BEGIN IMMEDIATE");
-    if (rc != SQL_OK) {
-        Log(tag + m_db.Error(), true);
-        return false;
-    }
-    auto fail = [&](int code) {
-        if (code != SQL_OK && code != SQL_DONE && code != SQL_ROW)
-            m_db.Fail(code, "step");
-        Log(tag + m_db.Error(), true);
-        m_db.Exec("ROLLBACK");
-        return false;
-    };
-    int64_t n = 0;
-    {
-        TSqlStatement count = m_db.Prepare(kCountHostConfig, &rc);
-        if (!count)
-            return fail(rc);
+    return WriteTransaction("[TDBUser.SetHostConfigValue] EX ", [&] {
+        int64_t n = 0;
+        TSqlStatement count = m_db.Prepare(kCountHostConfig);
         count.BindText(":host", host);
         count.BindText(":key", key);
-        if ((rc = count.Step()) != SQL_ROW)
-            return fail(rc);
-        n = count.ColumnInt64(0);
-    }
-    TSqlStatement write = m_db.Prepare(n < 1 ? kInsertHostConfig : kUpdateHostConfig, &rc);
-    if (!write)
-        return fail(rc);
-    write.BindText(n < 1 ? ":Host" : ":host", host);
-    write.BindText(":key", key);
-    write.BindText(":svalue", svalue);
-    if ((rc = write.Step()) != SQL_DONE)
-        return fail(rc);
-    if (m_db.Exec("COMMIT") != SQL_OK)
-        return fail(SQL_OK);
-    return true;
+        if (const int rc = CountRows(count, n); rc != SQL_OK)
+            return rc;
+        TSqlStatement write = m_db.Prepare(n < 1 ? kInsertHostConfig : kUpdateHostConfig);
+        write.BindText(n < 1 ? ":Host" : ":host", host);
+        write.BindText(":key", key);
+        write.BindText(":svalue", svalue);
+        return Run(write);
+    });
 }
 
 std::string TDBUser::GetConfigValueS(const std::string& key)
