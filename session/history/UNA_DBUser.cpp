@@ -165,6 +165,22 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 
 const char* const kSideFiles[] = {"-journal", "-wal", "-shm"};
 
+// An encrypted file begins with its random salt, a plain one with SQLite's
+// header: such a file is not ours with any key, and the key need not be
+// derived (64000 rounds, twice) to learn it.
+bool BeginsWithPlainHeader(const std::string& file)
+{
+    static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char first[sizeof kHeader];
+    const bool plain = ::pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first) &&
+                       std::memcmp(first, kHeader, sizeof kHeader) == 0;
+    ::close(fd);
+    return plain;
+}
+
 // Reads the whole schema table: a wrong key or a foreign file shows here.
 int ReadMaster(TSqlDb& db)
 {
@@ -309,7 +325,7 @@ TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
 {
     const std::string file = FileName();
     PreCreatePrivate(file);
-    int rc = ProbeWithKey(error);
+    int rc = BeginsWithPlainHeader(file) ? SQL_NOTADB : ProbeWithKey(error);
     if (SqlPrimary(rc) == SQL_CORRUPT)
         return TOpenResult::Damaged;
     if (SqlPrimary(rc) == SQL_NOTADB) {

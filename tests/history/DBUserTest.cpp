@@ -346,10 +346,15 @@ TEST_F(DatabaseTest, UnreadableFileIsMovedAsideWithItsJournalUntouched)
              encrypted(f, una::UNA_HistoryDbKey());
              fs::resize_file(f, 600);
          }},
+        // Begins like a plain database (no key is tried on it), but is not one.
+        {"plain header, cut short", [&](const std::string& f) {
+             encrypted(f, "");
+             fs::resize_file(f, 600);
+         }},
     };
-    // All three land on the same time stamp: none replaces another.
+    // All land on the same time stamp: none replaces another.
     const std::string base = File() + kStamp;
-    const std::vector<std::string> asideNames = {base, base + "_1", base + "_2"};
+    const std::vector<std::string> asideNames = {base, base + "_1", base + "_2", base + "_3"};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         fs::remove(File());
