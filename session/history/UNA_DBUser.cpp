@@ -722,45 +722,46 @@ int TDBUser::CountRows(TSqlStatement& count, int64_t& n)
     return SQL_OK;
 }
 
-bool TDBUser::SetConfigValue(const std::string& key, const std::string& svalue, double nvalue)
+// A setting's row is counted and written in one transaction, so a concurrent
+// writer cannot make it appear twice. bind gives a statement the values it
+// names; each statement ignores the others.
+bool TDBUser::WriteSetting(const char* tag, const char* countSql, const char* insertSql, const char* updateSql,
+                           const std::function<void(TSqlStatement&)>& bind)
 {
     std::lock_guard lock(m_lock);
-    if (!EnsureConnected("[TDBUser.SetConfigValue]"))
+    if (!EnsureConnected(tag))
         return false;
-    // Count and write in one transaction, so a concurrent writer cannot
-    // make the key appear twice.
-    return WriteTransaction("[TDBUser.SetConfigValue] EX ", [&] {
+    return WriteTransaction(std::string(tag) + " EX ", [&] {
         int64_t n = 0;
-        TSqlStatement count = m_db.Prepare(kCountConfig);
-        count.BindText(":key", key);
+        TSqlStatement count = m_db.Prepare(countSql);
+        bind(count);
         if (const int rc = CountRows(count, n); rc != SQL_OK)
             return rc;
-        TSqlStatement write = m_db.Prepare(n < 1 ? kInsertConfig : kUpdateConfig);
-        write.BindText(":key", key);
-        write.BindText(":svalue", svalue);
-        write.BindInt64(":nvalue", static_cast<int64_t>(std::llround(nvalue)));
+        TSqlStatement write = m_db.Prepare(n < 1 ? insertSql : updateSql);
+        bind(write);
         return Run(write);
     });
 }
 
+bool TDBUser::SetConfigValue(const std::string& key, const std::string& svalue, double nvalue)
+{
+    return WriteSetting("[TDBUser.SetConfigValue]", kCountConfig, kInsertConfig, kUpdateConfig,
+                        [&](TSqlStatement& s) {
+                            s.BindText(":key", key);
+                            s.BindText(":svalue", svalue);
+                            s.BindInt64(":nvalue", static_cast<int64_t>(std::llround(nvalue)));
+                        });
+}
+
 bool TDBUser::SetHostConfigValue(const std::string& host, const std::string& key, const std::string& svalue)
 {
-    std::lock_guard lock(m_lock);
-    if (!EnsureConnected("[TDBUser.SetHostConfigValue]"))
-        return false;
-    return WriteTransaction("[TDBUser.SetHostConfigValue] EX ", [&] {
-        int64_t n = 0;
-        TSqlStatement count = m_db.Prepare(kCountHostConfig);
-        count.BindText(":host", host);
-        count.BindText(":key", key);
-        if (const int rc = CountRows(count, n); rc != SQL_OK)
-            return rc;
-        TSqlStatement write = m_db.Prepare(n < 1 ? kInsertHostConfig : kUpdateHostConfig);
-        write.BindText(n < 1 ? ":Host" : ":host", host);
-        write.BindText(":key", key);
-        write.BindText(":svalue", svalue);
-        return Run(write);
-    });
+    return WriteSetting("[TDBUser.SetHostConfigValue]", kCountHostConfig, kInsertHostConfig, kUpdateHostConfig,
+                        [&](TSqlStatement& s) {
+                            s.BindText(":Host", host); // the insert's spelling
+                            s.BindText(":host", host);
+                            s.BindText(":key", key);
+                            s.BindText(":svalue", svalue);
+                        });
 }
 
 std::string TDBUser::GetConfigValueS(const std::string& key)

@@ -129,6 +129,8 @@ private:
     // The same under BEGIN IMMEDIATE; a failure is logged after logTag.
     bool WriteTransaction(const std::string& logTag, const std::function<int()>& body);
     bool RunRowRewrite(TSqlStatement& statement, const char* logTag);
+    bool WriteSetting(const char* tag, const char* countSql, const char* insertSql, const char* updateSql,
+                      const std::function<void(TSqlStatement&)>& bind);
     void Log(const std::string& text, bool error) const;
 
     std::string m_path;
