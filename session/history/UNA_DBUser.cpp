@@ -165,22 +165,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 
 const char* const kSideFiles[] = {"-journal", "-wal", "-shm"};
 
-// An encrypted file begins with its random salt, a plain one with SQLite's
-// header: such a file is not ours with any key, and the key need not be
-// derived (64000 rounds, twice) to learn it.
-bool BeginsWithPlainHeader(const std::string& file)
-{
-    static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char first[sizeof kHeader];
-    const bool plain = ::pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first) &&
-                       std::memcmp(first, kHeader, sizeof kHeader) == 0;
-    ::close(fd);
-    return plain;
-}
-
 // Reads the whole schema table: a wrong key or a foreign file shows here.
 int ReadMaster(TSqlDb& db)
 {
@@ -313,19 +297,35 @@ int TDBUser::Probe(const std::string& key, std::string& error)
 // The key's salt is read from the file when the connection is keyed: keyed
 // while another process was still creating the file, a connection reads its
 // first page as foreign. A second, fresh connection sees the file as it is.
-int TDBUser::ProbeWithKey(std::string& error)
+int TDBUser::ProbeWithKey(std::optional<TRawKey>& raw, std::string& error)
 {
-    const int rc = Probe(m_opt.key, error);
+    TRawKey::TSalt salt;
+    bool plain = false;
+    if (UNA_ReadSalt(FileName(), salt, &plain))
+        raw.emplace(m_opt.key, salt);
+    // A file that begins like a plain database is not ours with any key.
+    if (plain)
+        return SQL_NOTADB;
+    const int rc = Probe(KeyOf(raw), error);
     if (SqlPrimary(rc) != SQL_NOTADB)
         return rc;
+    raw.reset();
     return Probe(m_opt.key, error);
+}
+
+const std::string& TDBUser::KeyOf(const std::optional<TRawKey>& raw) const
+{
+    return raw && !raw->ForExistingFile().empty() ? raw->ForExistingFile() : m_opt.key;
 }
 
 TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
 {
     const std::string file = FileName();
     PreCreatePrivate(file);
-    int rc = BeginsWithPlainHeader(file) ? SQL_NOTADB : ProbeWithKey(error);
+    // The page key, derived once for the file's salt: the probe and the
+    // connection share it.
+    std::optional<TRawKey> raw;
+    int rc = ProbeWithKey(raw, error);
     if (SqlPrimary(rc) == SQL_CORRUPT)
         return TOpenResult::Damaged;
     if (SqlPrimary(rc) == SQL_NOTADB) {
@@ -335,12 +335,12 @@ TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
             return TOpenResult::Damaged;
         if (rc != SQL_OK)
             return TOpenResult::Failed;
-        if (!ConvertPlainFile(error))
+        if (!ConvertPlainFile(raw, error))
             return TOpenResult::Failed;
     } else if (rc != SQL_OK) {
         return TOpenResult::Failed;
     }
-    rc = m_db.Open(file, m_opt.key, TSqlDb::TMode::ReadWrite, m_opt.busyTimeoutMs);
+    rc = m_db.Open(file, KeyOf(raw), TSqlDb::TMode::ReadWrite, m_opt.busyTimeoutMs);
     if (rc == SQL_OK)
         rc = ReadMaster(m_db);
     if (rc == SQL_OK)
@@ -357,7 +357,7 @@ TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
     return TOpenResult::Open;
 }
 
-bool TDBUser::ConvertPlainFile(std::string& error)
+bool TDBUser::ConvertPlainFile(std::optional<TRawKey>& raw, std::string& error)
 {
     const std::string file = FileName();
     const std::string temp = file + "-encrypting";
@@ -391,7 +391,7 @@ bool TDBUser::ConvertPlainFile(std::string& error)
             TSqlStatement attach = source.Prepare("ATTACH DATABASE :file AS encrypted KEY :key", &rc);
             if (attach) {
                 attach.BindText(":file", temp);
-                attach.BindText(":key", m_opt.key);
+                attach.BindText(":key", NewFileKey(raw));
                 rc = attach.Step();
                 rc = rc == SQL_DONE ? SQL_OK : source.Fail(rc, "attach");
             }
@@ -433,6 +433,17 @@ bool TDBUser::ConvertPlainFile(std::string& error)
     if (ok)
         Log("[TDBUser.create] plain database converted " + file, false);
     return ok;
+}
+
+// The new file's salt is ours to choose: its key is derived here, once, and
+// serves the export and the connection after it.
+const std::string& TDBUser::NewFileKey(std::optional<TRawKey>& raw) const
+{
+    TRawKey::TSalt salt;
+    raw.reset();
+    if (TRawKey::NewSalt(salt))
+        raw.emplace(m_opt.key, salt);
+    return raw && !raw->ForNewFile().empty() ? raw->ForNewFile() : m_opt.key;
 }
 
 bool TDBUser::MoveDamagedFileAside()

@@ -10,6 +10,7 @@
 
 #include "app/UN_Screenshot.h"
 #include "support/UNA_LocalTime.h"
+#include "session/history/UNA_RawKey.h"
 #include "session/history/UNA_SqlCipher.h"
 
 #include <cstdint>
@@ -112,8 +113,10 @@ private:
     bool EnsureConnected(const char* tag);
     TOpenResult OpenEncrypted(std::string& error);
     int Probe(const std::string& key, std::string& error);
-    int ProbeWithKey(std::string& error);
-    bool ConvertPlainFile(std::string& error);
+    int ProbeWithKey(std::optional<TRawKey>& raw, std::string& error);
+    const std::string& KeyOf(const std::optional<TRawKey>& raw) const;
+    const std::string& NewFileKey(std::optional<TRawKey>& raw) const;
+    bool ConvertPlainFile(std::optional<TRawKey>& raw, std::string& error);
     bool MoveDamagedFileAside();
     bool CreateSchema(std::string& error);
     int CreateSchemaStatements();
