@@ -299,6 +299,8 @@ int TDBUser::Probe(const std::string& key, std::string& error)
 // first page as foreign. A second, fresh connection sees the file as it is.
 int TDBUser::ProbeWithKey(std::optional<TRawKey>& raw, std::string& error)
 {
+    // Our connection is closed here and the probes are yet to open theirs
+    // (the history thread holds the only connection of this process).
     TRawKey::TSalt salt;
     bool plain = false;
     if (UNA_ReadSalt(FileName(), salt, &plain))

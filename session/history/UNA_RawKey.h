@@ -39,7 +39,9 @@ private:
 
 // The salt of a file that may be encrypted: its first 16 bytes. False when it
 // has fewer, cannot be read, or begins with the plain SQLite header (then
-// *plain is set).
+// *plain is set). Closing a descriptor of a file drops every POSIX lock the
+// process holds on it, SQLite's included: call it only while no connection
+// of this process has the file open.
 bool UNA_ReadSalt(const std::string& file, TRawKey::TSalt& salt, bool* plain = nullptr);
 
 } // namespace una
