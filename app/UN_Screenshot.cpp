@@ -97,6 +97,68 @@ int CreateExclusive(const std::string& name)
     return fd;
 }
 
+// Bilinear resampling of a picture whose pixels start with B, G, R and lie
+// pixelBytes apart, rows rowBytes apart. The source position of a destination
+// pixel is x * (sw - 1) / newWidth, i.e. x / xscale with xscale =
+// newWidth / (sw - 1); a single row or column repeats itself. Reading the
+// frame's own pixels (pixelBytes 4) spares a full-size 24-bit copy when only
+// a thumbnail's few samples are needed.
+TBitmap24 ResampleBilinear(const uint8_t* src, size_t rowBytes, int pixelBytes, int sw, int sh, int newWidth,
+                           int newHeight)
+{
+    TBitmap24 dst;
+    dst.width = std::max(newWidth, 0);
+    dst.height = std::max(newHeight, 0);
+    dst.bgr.resize(static_cast<size_t>(dst.width) * dst.height * 3);
+    const double xstep = dst.width > 0 ? static_cast<double>(sw - 1) / dst.width : 0.0;
+    const double ystep = dst.height > 0 ? static_cast<double>(sh - 1) / dst.height : 0.0;
+    struct TColumn {
+        size_t at0, at1;
+        float w0, w1;
+    };
+    std::vector<TColumn> columns(static_cast<size_t>(dst.width));
+    for (int x = 0; x < dst.width; ++x) {
+        const double sx = x * xstep;
+        const int ix = std::min(static_cast<int>(sx), sw - 1);
+        const int ix1 = std::min(ix + 1, sw - 1);
+        const float wx1 = static_cast<float>(sx - ix);
+        columns[x] = TColumn{static_cast<size_t>(ix) * pixelBytes, static_cast<size_t>(ix1) * pixelBytes,
+                             1.0f - wx1, wx1};
+    }
+    uint8_t* out = dst.bgr.data();
+    for (int y = 0; y < dst.height; ++y) {
+        const double sy = y * ystep;
+        const int iy = std::min(static_cast<int>(sy), sh - 1);
+        const int iy1 = std::min(iy + 1, sh - 1);
+        const float wy1 = static_cast<float>(sy - iy), wy0 = 1.0f - wy1;
+        const uint8_t* row0 = src + static_cast<size_t>(iy) * rowBytes;
+        const uint8_t* row1 = src + static_cast<size_t>(iy1) * rowBytes;
+        for (const TColumn& col : columns) {
+            const uint8_t* p00 = row0 + col.at0;
+            const uint8_t* p10 = row0 + col.at1;
+            const uint8_t* p01 = row1 + col.at0;
+            const uint8_t* p11 = row1 + col.at1;
+            for (int c = 0; c < 3; ++c, ++out) {
+                const float sum = p00[c] * col.w0 * wy0 + p10[c] * col.w1 * wy0 + p01[c] * col.w0 * wy1 +
+                                  p11[c] * col.w1 * wy1;
+                // Halves to even, as the resampler always rounded.
+                *out = static_cast<uint8_t>(std::clamp(std::nearbyint(sum), 0.0f, 255.0f));
+            }
+        }
+    }
+    return dst;
+}
+
+// The pixels resized to a thumbnail, read straight from the frame; nullopt
+// when they are not valid.
+std::optional<TBitmap24> Thumbnail(const TScreenPixels& p, int thumbWidth, int thumbHeight)
+{
+    if (!GF_ValidScreenPixels(p))
+        return std::nullopt;
+    return ResampleBilinear(p.data, static_cast<size_t>(RowBytes(p)), 4, p.width, p.height, thumbWidth,
+                            thumbHeight);
+}
+
 } // namespace
 
 bool GF_ValidScreenPixels(const TScreenPixels& p)
@@ -136,38 +198,7 @@ void GF_SmoothResize(TBitmap24& bitmap, int newWidth, int newHeight)
         const int sw = bitmap.width, sh = bitmap.height;
         if (sw < 1 || sh < 1 || bitmap.bgr.size() < static_cast<size_t>(sw) * sh * 3)
             throw std::invalid_argument("empty source");
-        TBitmap24 dst;
-        dst.width = std::max(newWidth, 0);
-        dst.height = std::max(newHeight, 0);
-        dst.bgr.resize(static_cast<size_t>(dst.width) * dst.height * 3);
-        // Source position of a destination pixel: x * (sw - 1) / newWidth,
-        // i.e. x / xscale with xscale = newWidth / (sw - 1).
-        const double xstep = dst.width > 0 ? static_cast<double>(sw - 1) / dst.width : 0.0;
-        const double ystep = dst.height > 0 ? static_cast<double>(sh - 1) / dst.height : 0.0;
-        auto at = [&](int x, int y) { return bitmap.bgr.data() + (static_cast<size_t>(y) * sw + x) * 3; };
-        uint8_t* out = dst.bgr.data();
-        for (int y = 0; y < dst.height; ++y) {
-            const double sy = y * ystep;
-            const int iy = std::min(static_cast<int>(sy), sh - 1);
-            const int iy1 = std::min(iy + 1, sh - 1); // a single row repeats itself
-            const float wy1 = static_cast<float>(sy - iy), wy0 = 1.0f - wy1;
-            for (int x = 0; x < dst.width; ++x, out += 3) {
-                const double sx = x * xstep;
-                const int ix = std::min(static_cast<int>(sx), sw - 1);
-                const int ix1 = std::min(ix + 1, sw - 1);
-                const float wx1 = static_cast<float>(sx - ix), wx0 = 1.0f - wx1;
-                const uint8_t* p00 = at(ix, iy);
-                const uint8_t* p10 = at(ix1, iy);
-                const uint8_t* p01 = at(ix, iy1);
-                const uint8_t* p11 = at(ix1, iy1);
-                for (int c = 0; c < 3; ++c) {
-                    const float sum = p00[c] * wx0 * wy0 + p10[c] * wx1 * wy0 + p01[c] * wx0 * wy1 + p11[c] * wx1 * wy1;
-                    // Halves to even, as the resampler always rounded.
-                    out[c] = static_cast<uint8_t>(std::clamp(std::nearbyint(sum), 0.0f, 255.0f));
-                }
-            }
-        }
-        bitmap = std::move(dst);
+        bitmap = ResampleBilinear(bitmap.bgr.data(), static_cast<size_t>(sw) * 3, 3, sw, sh, newWidth, newHeight);
     } catch (const std::exception& e) {
         GF_Log(std::string("[GF_SmoothResize] EX ") + e.what(), true);
     }
@@ -238,10 +269,9 @@ std::optional<std::vector<uint8_t>> GF_BufferToThumbnailStream(const TScreenPixe
     try {
         if (thumbWidth < 1 || thumbHeight < 1 || thumbWidth > GC_MaxPictureSide || thumbHeight > GC_MaxPictureSide)
             return std::nullopt;
-        auto bmp = GF_BitmapFromPixels(pixels);
+        auto bmp = Thumbnail(pixels, thumbWidth, thumbHeight);
         if (!bmp)
             return std::nullopt;
-        GF_SmoothResize(*bmp, thumbWidth, thumbHeight);
         if (bmp->width != thumbWidth || bmp->height != thumbHeight)
             return std::nullopt;
         std::vector<uint8_t> file = GF_EncodeBmp24(*bmp);
@@ -265,11 +295,10 @@ std::vector<uint8_t> GF_ThumbnailRgb(const TScreenPixels& pixels, int thumbWidth
             return {};
         if (thumbWidth > GC_MaxPictureSide || thumbHeight > GC_MaxPictureSide)
             throw std::invalid_argument("thumbnail too large");
-        auto bmp = GF_BitmapFromPixels(pixels);
+        auto bmp = Thumbnail(pixels, thumbWidth, thumbHeight);
         if (!bmp)
             throw std::invalid_argument("invalid picture " + std::to_string(pixels.width) + "x" +
                                         std::to_string(pixels.height));
-        GF_SmoothResize(*bmp, thumbWidth, thumbHeight);
         if (bmp->width != thumbWidth || bmp->height != thumbHeight)
             return {};
         std::vector<uint8_t> rgb(bmp->bgr.size());

@@ -297,19 +297,37 @@ int TDBUser::Probe(const std::string& key, std::string& error)
 // The key's salt is read from the file when the connection is keyed: keyed
 // while another process was still creating the file, a connection reads its
 // first page as foreign. A second, fresh connection sees the file as it is.
-int TDBUser::ProbeWithKey(std::string& error)
+int TDBUser::ProbeWithKey(std::optional<TRawKey>& raw, std::string& error)
 {
-    const int rc = Probe(m_opt.key, error);
+    // Our connection is closed here and the probes are yet to open theirs
+    // (the history thread holds the only connection of this process).
+    TRawKey::TSalt salt;
+    bool plain = false;
+    if (UNA_ReadSalt(FileName(), salt, &plain))
+        raw.emplace(m_opt.key, salt);
+    // A file that begins like a plain database is not ours with any key.
+    if (plain)
+        return SQL_NOTADB;
+    const int rc = Probe(KeyOf(raw), error);
     if (SqlPrimary(rc) != SQL_NOTADB)
         return rc;
+    raw.reset();
     return Probe(m_opt.key, error);
+}
+
+const std::string& TDBUser::KeyOf(const std::optional<TRawKey>& raw) const
+{
+    return raw && !raw->ForExistingFile().empty() ? raw->ForExistingFile() : m_opt.key;
 }
 
 TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
 {
     const std::string file = FileName();
     PreCreatePrivate(file);
-    int rc = ProbeWithKey(error);
+    // The page key, derived once for the file's salt: the probe and the
+    // connection share it.
+    std::optional<TRawKey> raw;
+    int rc = ProbeWithKey(raw, error);
     if (SqlPrimary(rc) == SQL_CORRUPT)
         return TOpenResult::Damaged;
     if (SqlPrimary(rc) == SQL_NOTADB) {
@@ -319,16 +337,20 @@ TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
             return TOpenResult::Damaged;
         if (rc != SQL_OK)
             return TOpenResult::Failed;
-        if (!ConvertPlainFile(error))
+        if (!ConvertPlainFile(raw, error))
             return TOpenResult::Failed;
     } else if (rc != SQL_OK) {
         return TOpenResult::Failed;
     }
-    rc = m_db.Open(file, m_opt.key, TSqlDb::TMode::ReadWrite, m_opt.busyTimeoutMs);
+    rc = m_db.Open(file, KeyOf(raw), TSqlDb::TMode::ReadWrite, m_opt.busyTimeoutMs);
     if (rc == SQL_OK)
         rc = ReadMaster(m_db);
     if (rc == SQL_OK)
         rc = m_db.Exec("PRAGMA synchronous=FULL");
+    if (rc == SQL_OK) {
+        TSqlStatement s = m_db.Prepare("PRAGMA secure_delete");
+        m_secureDelete = s && s.Step() == SQL_ROW && s.ColumnInt64(0) != 0;
+    }
     if (rc != SQL_OK) {
         error = m_db.Error();
         m_db.Close();
@@ -337,7 +359,7 @@ TDBUser::TOpenResult TDBUser::OpenEncrypted(std::string& error)
     return TOpenResult::Open;
 }
 
-bool TDBUser::ConvertPlainFile(std::string& error)
+bool TDBUser::ConvertPlainFile(std::optional<TRawKey>& raw, std::string& error)
 {
     const std::string file = FileName();
     const std::string temp = file + "-encrypting";
@@ -371,7 +393,7 @@ bool TDBUser::ConvertPlainFile(std::string& error)
             TSqlStatement attach = source.Prepare("ATTACH DATABASE :file AS encrypted KEY :key", &rc);
             if (attach) {
                 attach.BindText(":file", temp);
-                attach.BindText(":key", m_opt.key);
+                attach.BindText(":key", NewFileKey(raw));
                 rc = attach.Step();
                 rc = rc == SQL_DONE ? SQL_OK : source.Fail(rc, "attach");
             }
@@ -415,6 +437,17 @@ bool TDBUser::ConvertPlainFile(std::string& error)
     return ok;
 }
 
+// The new file's salt is ours to choose: its key is derived here, once, and
+// serves the export and the connection after it.
+const std::string& TDBUser::NewFileKey(std::optional<TRawKey>& raw) const
+{
+    TRawKey::TSalt salt;
+    raw.reset();
+    if (TRawKey::NewSalt(salt))
+        raw.emplace(m_opt.key, salt);
+    return raw && !raw->ForNewFile().empty() ? raw->ForNewFile() : m_opt.key;
+}
+
 bool TDBUser::MoveDamagedFileAside()
 {
     m_db.Close();
@@ -446,77 +479,94 @@ bool TDBUser::MoveDamagedFileAside()
     return true;
 }
 
-int TDBUser::ExecLogged(const std::string& sql, std::string& error)
+int TDBUser::ExecAll(std::initializer_list<const char*> statements)
 {
-    const int rc = m_db.Exec(sql);
+    for (const char* sql : statements)
+        if (const int rc = m_db.Exec(sql); rc != SQL_OK)
+            return rc;
+    return SQL_OK;
+}
+
+int TDBUser::Transaction(const char* begin, const std::function<int()>& body)
+{
+    int rc = m_db.Exec(begin);
     if (rc != SQL_OK)
-        error = m_db.Error();
+        return rc;
+    rc = body();
+    if (rc == SQL_OK)
+        rc = m_db.Exec("COMMIT");
+    // A rollback that goes through leaves the failure's text as the last error.
+    if (rc != SQL_OK && m_db.InTransaction())
+        m_db.Exec("ROLLBACK");
     return rc;
 }
 
+bool TDBUser::WriteTransaction(const std::string& logTag, const std::function<int()>& body)
+{
+    const int rc = Transaction("BEGIN IMMEDIATE", body);
+    if (rc != SQL_OK)
+        Log(logTag + m_db.Error(), true);
+    return rc == SQL_OK;
+}
+
+int TDBUser::Run(TSqlStatement& statement)
+{
+    if (!statement)
+        return m_db.LastCode();
+    const int rc = statement.Step();
+    return rc == SQL_DONE ? SQL_OK : m_db.Fail(rc, "step");
+}
+
+// The schema is one transaction: a new or converted file gets its twenty-odd
+// statements with one journal and one round of syncs, not one each. It starts
+// deferred, so a complete schema takes no write lock (the host application
+// may be writing); when another writer got in between our read and our first
+// write, it runs again waiting for the write lock.
 bool TDBUser::CreateSchema(std::string& error)
 {
-    const bool firstInstallation = CheckFirstInstallationLocked();
-    for (const char* sql : {kCreateLogs, kIndexLogs, kCreateConfigs, kCreatePCAlias})
-        if (ExecLogged(sql, error) != SQL_OK)
-            return false;
-
-    // An old History without the screen size is dropped and created anew,
-    // both statements or neither.
-    if (!CheckColumnLocked("History", "Host_screenw")) {
-        if (ExecLogged("BEGIN IMMEDIATE", error) != SQL_OK)
-            return false;
-        if (ExecLogged(std::string(kDropHistory) + kCreateHistory, error) != SQL_OK) {
-            m_db.Exec("ROLLBACK");
-            return false;
-        }
-        if (ExecLogged("COMMIT", error) != SQL_OK) {
-            m_db.Exec("ROLLBACK");
-            return false;
-        }
-    } else if (ExecLogged(kCreateHistory, error) != SQL_OK) {
-        return false;
+    int rc = SQL_OK;
+    for (const char* begin : {"BEGIN", "BEGIN IMMEDIATE"}) {
+        rc = Transaction(begin, [this] { return CreateSchemaStatements(); });
+        if (SqlPrimary(rc) != SQL_BUSY)
+            break;
     }
+    if (rc != SQL_OK)
+        error = m_db.Error();
+    return rc == SQL_OK;
+}
 
-    for (const char* sql : {kCreateHistoryControl, kIndexHistoryId, kIndexHistoryHostId, kIndexHistoryDate,
-                            kCreateHostsConfigs, kIndexHostsConfigs})
-        if (ExecLogged(sql, error) != SQL_OK)
-            return false;
-
-    if (firstInstallation) {
-        int rc = 0;
-        TSqlStatement s = m_db.Prepare(kInsertConfig, &rc);
-        if (!s) {
-            error = m_db.Error();
-            return false;
-        }
+int TDBUser::CreateSchemaStatements()
+{
+    const bool firstInstallation = CheckFirstInstallationLocked();
+    int rc = ExecAll({kCreateLogs, kIndexLogs, kCreateConfigs, kCreatePCAlias});
+    // An old History without the screen size is dropped and created anew.
+    if (rc == SQL_OK)
+        rc = CheckColumnLocked("History", "Host_screenw") ? m_db.Exec(kCreateHistory)
+                                                          : m_db.Exec(std::string(kDropHistory) + kCreateHistory);
+    if (rc == SQL_OK)
+        rc = ExecAll({kCreateHistoryControl, kIndexHistoryId, kIndexHistoryHostId, kIndexHistoryDate,
+                      kCreateHostsConfigs, kIndexHostsConfigs});
+    if (rc == SQL_OK && firstInstallation) {
+        TSqlStatement s = m_db.Prepare(kInsertConfig);
         s.BindText(":key", "DBPatch");
         s.BindText(":svalue", "2");
         s.BindInt64(":nvalue", 2);
-        rc = s.Step();
-        if (rc != SQL_DONE) {
-            m_db.Fail(rc, "DBPatch");
-            error = m_db.Error();
-            return false;
-        }
+        rc = Run(s);
     }
-
-    for (const char* sql : {kCreateTokens, kCreateMarketingMessage, kCreateInviteToSession,
-                            kCreateConnectionRestrictions, kIndexInviteId, kIndexInviteDtScad, kIndexInviteViewed})
-        if (ExecLogged(sql, error) != SQL_OK)
-            return false;
-
+    if (rc == SQL_OK)
+        rc = ExecAll({kCreateTokens, kCreateMarketingMessage, kCreateInviteToSession, kCreateConnectionRestrictions,
+                      kIndexInviteId, kIndexInviteDtScad, kIndexInviteViewed});
     for (const TDefaultSetting& d : kDefaultSettings)
-        if (ConfigValueLocked(d.key).empty() && ExecLogged(d.insert, error) != SQL_OK)
-            return false;
-    if (!CheckColumnLocked("History", "mac_address") && ExecLogged(kAddMacAddress, error) != SQL_OK)
-        return false;
-    if (ConfigValueLocked(kNotShareClipboard.key).empty() && ExecLogged(kNotShareClipboard.insert, error) != SQL_OK)
-        return false;
+        if (rc == SQL_OK && ConfigValueLocked(d.key).empty())
+            rc = m_db.Exec(d.insert);
+    if (rc == SQL_OK && !CheckColumnLocked("History", "mac_address"))
+        rc = m_db.Exec(kAddMacAddress);
+    if (rc == SQL_OK && ConfigValueLocked(kNotShareClipboard.key).empty())
+        rc = m_db.Exec(kNotShareClipboard.insert);
     for (const TInviteColumn& c : kInviteColumns)
-        if (!CheckColumnLocked("InviteToSession", c.column) && ExecLogged(c.alter, error) != SQL_OK)
-            return false;
-    return true;
+        if (rc == SQL_OK && !CheckColumnLocked("InviteToSession", c.column))
+            rc = m_db.Exec(c.alter);
+    return rc;
 }
 
 bool TDBUser::CheckFirstInstallation()
@@ -590,59 +640,40 @@ bool TDBUser::EnsureConnected(const char* tag)
 
 bool TDBUser::InsertHistoryHostConnection(const THistoryHostRecord& r)
 {
-    static const char* tag = "[TDBUser.InsertHistoryHostConnection] error: ";
     std::lock_guard lock(m_lock);
     if (!EnsureConnected("[TDBUser.InsertHistoryHostConnection]"))
         return false;
     // One row per remote computer: the old row goes only when the new one is in.
-    int rc = m_db.Exec("BEGIN IMMEDIATE");
-    if (rc != SQL_OK) {
-        Log(tag + m_db.Error(), true);
-        return false;
-    }
-    auto fail = [&](int code) {
-        if (code != SQL_OK && code != SQL_DONE)
-            m_db.Fail(code, "step");
-        Log(tag + m_db.Error(), true);
-        m_db.Exec("ROLLBACK");
-        return false;
-    };
-    {
-        TSqlStatement del = m_db.Prepare(kDeleteHistory, &rc);
-        if (!del)
-            return fail(rc);
+    return WriteTransaction("[TDBUser.InsertHistoryHostConnection] error: ", [&] {
+        TSqlStatement del = m_db.Prepare(kDeleteHistory);
         del.BindText(":host_id", r.Host_id);
-        if ((rc = del.Step()) != SQL_DONE)
-            return fail(rc);
-    }
-    {
-        TSqlStatement ins = m_db.Prepare(kInsertHistory, &rc);
-        if (!ins)
-            return fail(rc);
-        ins.BindText(":host_id", r.Host_id);
-        ins.BindText(":host_computername", r.Host_computername);
-        ins.BindText(":host_computerdescr", r.Host_computerdescr);
-        ins.BindText(":host_companyorganization", r.Host_companyorganization);
-        ins.BindText(":host_password", r.Host_password);
-        ins.BindText(":host_ip", r.Host_ip);
-        ins.BindText(":host_lanip", r.Host_lanip);
-        ins.BindText(":host_language", r.Host_language);
-        ins.BindText(":host_country", r.Host_country);
-        ins.BindText(":host_osversion", r.Host_osversion);
-        ins.BindText(":host_username", r.Host_username);
-        ins.BindText(":host_versionremote", r.Host_versionremote);
-        ins.BindText(":host_screenw", r.Host_screenw);
-        ins.BindText(":host_screenh", r.Host_screenh);
-        ins.BindText(":last_connection_datetime", r.Last_connection_datetime);
-        ins.BindText(":last_connection_pid", r.Last_connection_pid);
+        if (const int rc = Run(del); rc != SQL_OK)
+            return rc;
+        TSqlStatement ins = m_db.Prepare(kInsertHistory);
+        const std::pair<const char*, const std::string*> texts[] = {
+            {":host_id", &r.Host_id},
+            {":host_computername", &r.Host_computername},
+            {":host_computerdescr", &r.Host_computerdescr},
+            {":host_companyorganization", &r.Host_companyorganization},
+            {":host_password", &r.Host_password},
+            {":host_ip", &r.Host_ip},
+            {":host_lanip", &r.Host_lanip},
+            {":host_language", &r.Host_language},
+            {":host_country", &r.Host_country},
+            {":host_osversion", &r.Host_osversion},
+            {":host_username", &r.Host_username},
+            {":host_versionremote", &r.Host_versionremote},
+            {":host_screenw", &r.Host_screenw},
+            {":host_screenh", &r.Host_screenh},
+            {":last_connection_datetime", &r.Last_connection_datetime},
+            {":last_connection_pid", &r.Last_connection_pid},
+            {":mac_address", &r.mac_address},
+        };
+        for (const auto& [name, value] : texts)
+            ins.BindText(name, *value);
         ins.BindInt64(":last_connection_duration", r.Last_connection_duration);
-        ins.BindText(":mac_address", r.mac_address);
-        if ((rc = ins.Step()) != SQL_DONE)
-            return fail(rc);
-    }
-    if ((rc = m_db.Exec("COMMIT")) != SQL_OK)
-        return fail(SQL_OK);
-    return true;
+        return Run(ins);
+    });
 }
 
 bool TDBUser::UpdateHystory(const std::string& hostId, int64_t duration, const TScreenPixels& screen)
@@ -652,25 +683,17 @@ bool TDBUser::UpdateHystory(const std::string& hostId, int64_t duration, const T
         return false;
     // Without a thumbnail size (or a picture) the row still gets its duration.
     const std::optional<std::vector<uint8_t>> thumbnail = GF_BufferToThumbnailStream(screen);
-    int rc = 0;
-    TSqlStatement s = m_db.Prepare(duration < 1 ? kUpdateScreenshot : kUpdateScreenshotAndDuration, &rc);
-    if (s) {
-        if (duration >= 1)
-            s.BindInt64(":last_connection_duration", duration);
-        if (thumbnail)
-            s.BindBlob(":screenshot", *thumbnail);
-        else
-            s.BindNull(":screenshot");
-        s.BindText(":host_screenw", std::to_string(screen.width));
-        s.BindText(":host_screenh", std::to_string(screen.height));
-        s.BindText(":host_id", hostId);
-        rc = s.Step();
-        if (rc == SQL_DONE)
-            return true;
-        m_db.Fail(rc, "step");
-    }
-    Log("[TDBUser.UpdateHystory] EX " + m_db.Error(), true);
-    return false;
+    TSqlStatement s = m_db.Prepare(duration < 1 ? kUpdateScreenshot : kUpdateScreenshotAndDuration);
+    if (duration >= 1)
+        s.BindInt64(":last_connection_duration", duration);
+    if (thumbnail)
+        s.BindBlob(":screenshot", *thumbnail);
+    else
+        s.BindNull(":screenshot");
+    s.BindText(":host_screenw", std::to_string(screen.width));
+    s.BindText(":host_screenh", std::to_string(screen.height));
+    s.BindText(":host_id", hostId);
+    return RunRowRewrite(s, "[TDBUser.UpdateHystory] EX ");
 }
 
 bool TDBUser::UpdateConnectionDuration(const std::string& hostId, int64_t duration)
@@ -678,103 +701,80 @@ bool TDBUser::UpdateConnectionDuration(const std::string& hostId, int64_t durati
     std::lock_guard lock(m_lock);
     if (!EnsureConnected("[TDBUser.UpdateConnectionDuration]"))
         return false;
-    int rc = 0;
-    TSqlStatement s = m_db.Prepare(kUpdateDuration, &rc);
-    if (s) {
-        s.BindInt64(":last_connection_duration", duration);
-        s.BindText(":host_id", hostId);
-        rc = s.Step();
-        if (rc == SQL_DONE)
-            return true;
-        m_db.Fail(rc, "step");
-    }
-    Log("[TDBUser.UpdateConnectionDuration] EX " + m_db.Error(), true);
-    return false;
+    TSqlStatement s = m_db.Prepare(kUpdateDuration);
+    s.BindInt64(":last_connection_duration", duration);
+    s.BindText(":host_id", hostId);
+    return RunRowRewrite(s, "[TDBUser.UpdateConnectionDuration] EX ");
+}
+
+// SQLite writes a changed row anew, thumbnail and all, and frees the pages of
+// the old copy. Secure deletion (SQLCipher's default) would journal those
+// pages and overwrite them with zeros: twice the writes of the update. They
+// hold this row's own thumbnail or the one before it, still encrypted with
+// the file's key, and the next update reuses them; every other statement
+// keeps the connection's setting.
+bool TDBUser::RunRowRewrite(TSqlStatement& statement, const char* logTag)
+{
+    const bool relaxed = m_secureDelete && m_db.Exec("PRAGMA secure_delete=OFF") == SQL_OK;
+    const int rc = Run(statement);
+    if (relaxed)
+        m_db.Exec("PRAGMA secure_delete=ON");
+    if (rc != SQL_OK)
+        Log(logTag + m_db.Error(), true);
+    return rc == SQL_OK;
+}
+
+int TDBUser::CountRows(TSqlStatement& count, int64_t& n)
+{
+    if (!count)
+        return m_db.LastCode();
+    const int rc = count.Step();
+    if (rc != SQL_ROW)
+        return m_db.Fail(rc, "step");
+    n = count.ColumnInt64(0);
+    return SQL_OK;
+}
+
+// A setting's row is counted and written in one transaction, so a concurrent
+// writer cannot make it appear twice. bind gives a statement the values it
+// names; each statement ignores the others.
+bool TDBUser::WriteSetting(const char* tag, const char* countSql, const char* insertSql, const char* updateSql,
+                           const std::function<void(TSqlStatement&)>& bind)
+{
+    std::lock_guard lock(m_lock);
+    if (!EnsureConnected(tag))
+        return false;
+    return WriteTransaction(std::string(tag) + " EX ", [&] {
+        int64_t n = 0;
+        TSqlStatement count = m_db.Prepare(countSql);
+        bind(count);
+        if (const int rc = CountRows(count, n); rc != SQL_OK)
+            return rc;
+        TSqlStatement write = m_db.Prepare(n < 1 ? insertSql : updateSql);
+        bind(write);
+        return Run(write);
+    });
 }
 
 bool TDBUser::SetConfigValue(const std::string& key, const std::string& svalue, double nvalue)
 {
-    static const std::string tag = "[TDBUser.SetConfigValue] EX ";
-    std::lock_guard lock(m_lock);
-    if (!EnsureConnected("[TDBUser.SetConfigValue]"))
-        return false;
-    // Count and write in one transaction, so a concurrent writer cannot
-    // make the key appear twice.
-    int rc = m_db.Exec("BEGIN IMMEDIATE");
-    if (rc != SQL_OK) {
-        Log(tag + m_db.Error(), true);
-        return false;
-    }
-    auto fail = [&](int code) {
-        if (code != SQL_OK && code != SQL_DONE && code != SQL_ROW)
-            m_db.Fail(code, "step");
-        Log(tag + m_db.Error(), true);
-        m_db.Exec("ROLLBACK");
-        return false;
-    };
-    int64_t n = 0;
-    {
-        TSqlStatement count = m_db.Prepare(kCountConfig, &rc);
-        if (!count)
-            return fail(rc);
-        count.BindText(":key", key);
-        if ((rc = count.Step()) != SQL_ROW)
-            return fail(rc);
-        n = count.ColumnInt64(0);
-    }
-    TSqlStatement write = m_db.Prepare(n < 1 ? kInsertConfig : kUpdateConfig, &rc);
-    if (!write)
-        return fail(rc);
-    write.BindText(":key", key);
-    write.BindText(":svalue", svalue);
-    write.BindInt64(":nvalue", static_cast<int64_t>(std::llround(nvalue)));
-    if ((rc = write.Step()) != SQL_DONE)
-        return fail(rc);
-    if (m_db.Exec("COMMIT") != SQL_OK)
-        return fail(SQL_OK);
-    return true;
+    return WriteSetting("[TDBUser.SetConfigValue]", kCountConfig, kInsertConfig, kUpdateConfig,
+                        [&](TSqlStatement& s) {
+                            s.BindText(":key", key);
+                            s.BindText(":svalue", svalue);
+                            s.BindInt64(":nvalue", static_cast<int64_t>(std::llround(nvalue)));
+                        });
 }
 
 bool TDBUser::SetHostConfigValue(const std::string& host, const std::string& key, const std::string& svalue)
 {
-    static const std::string tag = "[TDBUser.SetHostConfigValue] EX ";
-    std::lock_guard lock(m_lock);
-    if (!EnsureConnected("[TDBUser.SetHostConfigValue]"))
-        return false;
-    int rc = m_db.Exec("BEGIN IMMEDIATE");
-    if (rc != SQL_OK) {
-        Log(tag + m_db.Error(), true);
-        return false;
-    }
-    auto fail = [&](int code) {
-        if (code != SQL_OK && code != SQL_DONE && code != SQL_ROW)
-            m_db.Fail(code, "step");
-        Log(tag + m_db.Error(), true);
-        m_db.Exec("ROLLBACK");
-        return false;
-    };
-    int64_t n = 0;
-    {
-        TSqlStatement count = m_db.Prepare(kCountHostConfig, &rc);
-        if (!count)
-            return fail(rc);
-        count.BindText(":host", host);
-        count.BindText(":key", key);
-        if ((rc = count.Step()) != SQL_ROW)
-            return fail(rc);
-        n = count.ColumnInt64(0);
-    }
-    TSqlStatement write = m_db.Prepare(n < 1 ? kInsertHostConfig : kUpdateHostConfig, &rc);
-    if (!write)
-        return fail(rc);
-    write.BindText(n < 1 ? ":Host" : ":host", host);
-    write.BindText(":key", key);
-    write.BindText(":svalue", svalue);
-    if ((rc = write.Step()) != SQL_DONE)
-        return fail(rc);
-    if (m_db.Exec("COMMIT") != SQL_OK)
-        return fail(SQL_OK);
-    return true;
+    return WriteSetting("[TDBUser.SetHostConfigValue]", kCountHostConfig, kInsertHostConfig, kUpdateHostConfig,
+                        [&](TSqlStatement& s) {
+                            s.BindText(":Host", host); // the insert's spelling
+                            s.BindText(":host", host);
+                            s.BindText(":key", key);
+                            s.BindText(":svalue", svalue);
+                        });
 }
 
 std::string TDBUser::GetConfigValueS(const std::string& key)

@@ -10,10 +10,12 @@
 
 #include "app/UN_Screenshot.h"
 #include "support/UNA_LocalTime.h"
+#include "session/history/UNA_RawKey.h"
 #include "session/history/UNA_SqlCipher.h"
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,14 +113,27 @@ private:
     bool EnsureConnected(const char* tag);
     TOpenResult OpenEncrypted(std::string& error);
     int Probe(const std::string& key, std::string& error);
-    int ProbeWithKey(std::string& error);
-    bool ConvertPlainFile(std::string& error);
+    int ProbeWithKey(std::optional<TRawKey>& raw, std::string& error);
+    const std::string& KeyOf(const std::optional<TRawKey>& raw) const;
+    const std::string& NewFileKey(std::optional<TRawKey>& raw) const;
+    bool ConvertPlainFile(std::optional<TRawKey>& raw, std::string& error);
     bool MoveDamagedFileAside();
     bool CreateSchema(std::string& error);
+    int CreateSchemaStatements();
     bool CheckFirstInstallationLocked();
     bool CheckColumnLocked(const std::string& table, const std::string& column);
     std::string ConfigValueLocked(const std::string& key);
-    int ExecLogged(const std::string& sql, std::string& error);
+    // Statement helpers: SQLite's result code, the failure recorded in m_db.
+    int ExecAll(std::initializer_list<const char*> statements);
+    int Run(TSqlStatement& statement);
+    int CountRows(TSqlStatement& count, int64_t& n);
+    // body inside begin ... COMMIT; rolled back on any failure.
+    int Transaction(const char* begin, const std::function<int()>& body);
+    // The same under BEGIN IMMEDIATE; a failure is logged after logTag.
+    bool WriteTransaction(const std::string& logTag, const std::function<int()>& body);
+    bool RunRowRewrite(TSqlStatement& statement, const char* logTag);
+    bool WriteSetting(const char* tag, const char* countSql, const char* insertSql, const char* updateSql,
+                      const std::function<void(TSqlStatement&)>& bind);
     void Log(const std::string& text, bool error) const;
 
     std::string m_path;
@@ -126,6 +141,8 @@ private:
     mutable std::mutex m_lock;
     TSqlDb m_db;
     bool m_connected = false;
+    bool m_secureDelete = false; // the connection's own setting
+
 };
 
 } // namespace una

@@ -72,6 +72,31 @@ TEST(Thumbnail, BilinearResizeByPixels)
         EXPECT_EQ(v, 77);
 }
 
+TEST(Thumbnail, ReadFromTheFrameAsFromItsBitmap)
+{
+    // The thumbnail is sampled straight from the frame's pixels; it must be
+    // the very picture the full-size 24-bit copy gives, padded rows included.
+    struct Case { int w, h, stride, tw, th; };
+    for (const Case c : {Case{37, 23, 0, 16, 9}, Case{37, 23, 37 * 4 + 12, 5, 40}, Case{1, 7, 0, 3, 3},
+                         Case{64, 1, 0, 7, 2}, Case{200, 120, 0, 200, 120}}) {
+        const int rowBytes = c.stride ? c.stride : c.w * 4;
+        std::vector<uint8_t> bgra(static_cast<size_t>(rowBytes) * c.h);
+        for (size_t i = 0; i < bgra.size(); ++i)
+            bgra[i] = static_cast<uint8_t>(i * 131 / 7 + i / 13);
+        const TScreenPixels frame{bgra.data(), bgra.size(), c.w, c.h, c.stride};
+        auto bmp = GF_BitmapFromPixels(frame);
+        ASSERT_TRUE(bmp);
+        GF_SmoothResize(*bmp, c.tw, c.th);
+        const auto stream = GF_BufferToThumbnailStream(frame, c.tw, c.th);
+        ASSERT_TRUE(stream) << c.w << "x" << c.h;
+        EXPECT_EQ(*stream, GF_EncodeBmp24(*bmp)) << c.w << "x" << c.h << " to " << c.tw << "x" << c.th;
+        std::vector<uint8_t> rgb(bmp->bgr.size());
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            rgb[i] = bmp->bgr[i + 2], rgb[i + 1] = bmp->bgr[i + 1], rgb[i + 2] = bmp->bgr[i];
+        EXPECT_EQ(GF_ThumbnailRgb(frame, c.tw, c.th), rgb);
+    }
+}
+
 TEST(Thumbnail, RgbOrderAndRefusedInput)
 {
     const std::vector<uint8_t> bgra{1, 2, 3, 0};

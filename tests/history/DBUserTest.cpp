@@ -346,10 +346,15 @@ TEST_F(DatabaseTest, UnreadableFileIsMovedAsideWithItsJournalUntouched)
              encrypted(f, una::UNA_HistoryDbKey());
              fs::resize_file(f, 600);
          }},
+        // Begins like a plain database (no key is tried on it), but is not one.
+        {"plain header, cut short", [&](const std::string& f) {
+             encrypted(f, "");
+             fs::resize_file(f, 600);
+         }},
     };
-    // All three land on the same time stamp: none replaces another.
+    // All land on the same time stamp: none replaces another.
     const std::string base = File() + kStamp;
-    const std::vector<std::string> asideNames = {base, base + "_1", base + "_2"};
+    const std::vector<std::string> asideNames = {base, base + "_1", base + "_2", base + "_3"};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         fs::remove(File());
@@ -642,4 +647,62 @@ TEST(DatabaseKey, SettingReplacesTheBuiltInKeyAndIsNeverLogged)
     }
     // Nor is the computer name anywhere in the raw bytes.
     EXPECT_EQ(ReadAll(dir.File(kFile)).find("keyed"), std::string::npos);
+}
+
+TEST(DatabaseKey, TheRawKeyReadsAndMakesTheFilesThePassphraseDoes)
+{
+    TempFolder dir;
+    const std::string key = una::UNA_HistoryDbKey();
+    auto rows = [](TSqlDb& db) {
+        una::TSqlStatement s = db.Prepare("SELECT x FROM t");
+        std::vector<std::string> out;
+        while (s && s.Step() == una::SQL_ROW)
+            out.push_back(s.ColumnText(0));
+        return out;
+    };
+
+    // A file the passphrase made opens with the raw key of its salt.
+    const std::string byPassphrase = dir.File("passphrase.db");
+    {
+        TRaw raw(byPassphrase, key, true);
+        raw.Exec("CREATE TABLE t (x TEXT)");
+        raw.Exec("INSERT INTO t VALUES ('one')");
+    }
+    una::TRawKey::TSalt salt;
+    bool plain = true;
+    ASSERT_TRUE(una::UNA_ReadSalt(byPassphrase, salt, &plain));
+    EXPECT_FALSE(plain);
+    {
+        const una::TRawKey rawKey(key, salt);
+        TSqlDb db;
+        ASSERT_EQ(db.Open(byPassphrase, rawKey.ForExistingFile(), false, 200), una::SQL_OK);
+        EXPECT_EQ(rows(db), std::vector<std::string>{"one"});
+        // Another passphrase's key for the same salt is refused.
+        const una::TRawKey otherKey("another key", salt);
+        TSqlDb other;
+        ASSERT_EQ(other.Open(byPassphrase, otherKey.ForExistingFile(), false, 200), una::SQL_OK);
+        EXPECT_EQ(una::SqlPrimary(other.Exec("SELECT count(*) FROM t")), una::SQL_NOTADB);
+    }
+
+    // A file the raw key makes takes its salt and opens with the passphrase.
+    const std::string byRawKey = dir.File("raw.db");
+    ASSERT_TRUE(una::TRawKey::NewSalt(salt));
+    {
+        const una::TRawKey rawKey(key, salt);
+        TRaw raw(byRawKey, rawKey.ForNewFile(), true);
+        raw.Exec("CREATE TABLE t (x TEXT)");
+        raw.Exec("INSERT INTO t VALUES ('two')");
+    }
+    una::TRawKey::TSalt written;
+    ASSERT_TRUE(una::UNA_ReadSalt(byRawKey, written));
+    EXPECT_EQ(written, salt);
+    TSqlDb db;
+    ASSERT_EQ(db.Open(byRawKey, key, false, 200), una::SQL_OK);
+    EXPECT_EQ(rows(db), std::vector<std::string>{"two"});
+
+    // A plain database has no salt.
+    const std::string plainFile = dir.File("plain.db");
+    TRaw(plainFile, "", true).Exec("CREATE TABLE t (x TEXT)");
+    EXPECT_FALSE(una::UNA_ReadSalt(plainFile, salt, &plain));
+    EXPECT_TRUE(plain);
 }
