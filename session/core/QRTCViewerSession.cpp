@@ -51,11 +51,14 @@ TViewerSession::TViewerSession(TViewerSessionDeps deps) : m_deps(std::move(deps)
         m_deps.RunDetached = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     if (!m_deps.Sleep)
         m_deps.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!m_deps.RunOrdered)
+        m_deps.RunOrdered = [this](std::function<void()> job) { m_orderedSender.Post(std::move(job)); };
     m_client = m_deps.Client;
 }
 
 TViewerSession::~TViewerSession()
 {
+    m_orderedSender.Stop();
     if (m_client) {
         m_client->OnRemoteFrame = nullptr;
         m_client->OnSdpCreateSuccess = nullptr;
@@ -152,7 +155,43 @@ void TViewerSession::Wire()
             self->m_input->SetViewOnly(!allowedToControl);
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
         }
-    };    WireWatchdog();
+    };
+    WireClipboard();
+    WireWatchdog();
+}
+
+void TViewerSession::WireClipboard()
+{
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    TQRTCClipboardFlow::THooks hooks;
+    hooks.SendToHost = [weak](const std::string& msg) {
+        if (auto self = weak.lock())
+            self->Send(msg);
+    };
+    IMainThread* main = m_deps.Main;
+    hooks.PutOnLocalClipboard = [weak, main](const std::string& text) {
+        if (!main)
+            return;
+        main->Post([weak, text] {
+            auto self = weak.lock();
+            if (self && self->m_deps.SetClipboardText)
+                self->m_deps.SetClipboardText(text);
+        });
+    };
+    hooks.Log = [](const std::string& text, bool error) { GF_Log(text, error); };
+    m_clipboard = std::make_unique<TQRTCClipboardFlow>(std::move(hooks));
+    m_control->OnReceiveClipboard = [weak](const qrtc::IPeer& peer, const std::string& format,
+                                           const std::string& text) {
+        auto self = weak.lock();
+        if (!self || !peer)
+            return;
+        TClipSender sender;
+        sender.id = peer->Id();
+        sender.device = peer->GetDevice();
+        sender.version = peer->GetFullversionRemote();
+        sender.isHost = peer->GetPeerType() == qrtc::TPeerType::TPType_Host;
+        self->m_clipboard->OnReceiveClipboard(sender, format, text);
+    };
 }
 
 // ---- signalling relayed by the host application ----
@@ -586,6 +625,7 @@ void TViewerSession::SendConnectionStats(const CT_StatRecord& stats)
 
 void TViewerSession::OnApplicationActivation(bool active)
 {
+    m_clipboard->SetWindowActive(active);
     const qrtc::IPeer peer = m_viewer->GetPeer();
     if (m_viewer->Status() != ViewerStatus::Connected) {
         Log("WndProc] not connected to host", false);
@@ -599,32 +639,52 @@ void TViewerSession::OnApplicationActivation(bool active)
     const std::string id = peer->Id();
     std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
     if (active) {
-        // Older remotes get our clipboard text; newer ones are told to read it.
+        // Older remotes get our clipboard text (and file list); newer ones are
+        // told to read it. The clipboard is read here, on the main thread.
         std::string text;
-        if (qrtc::ActivationPushesClipboard(version) && m_deps.ClipboardText)
-            text = m_deps.ClipboardText();
-        m_deps.RunDetached([control, id, version, text] {
+        std::vector<TLocalClipPath> files;
+        if (qrtc::ActivationPushesClipboard(version)) {
+            if (m_deps.ClipboardText)
+                text = m_deps.ClipboardText();
+            if (!text.empty() && m_deps.ClipboardFiles)
+                files = m_deps.ClipboardFiles();
+        }
+        const auto sends = ClipboardOnActivation(version, text, files);
+        if (sends.empty())
+            return;
+        m_deps.RunOrdered([control, id, sends] {
             auto c = control.lock();
             if (!c)
                 return;
-            if (qrtc::ActivationPushesClipboard(version)) {
-                if (!text.empty()) {
-                    uint64_t channel = 0;
-                    c->SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, "", channel, false,
-                                            qrtc::TBytes(text.begin(), text.end()));
+            for (const TClipboardSend& send : sends) {
+                uint64_t channel = 0;
+                if (send.kind == TClipboardSend::Kind::Command) {
+                    c->SendText(id, send.bytes);
+                } else if (send.kind == TClipboardSend::Kind::Text) {
+                    GF_Log("[TQRTCWinViewer.SendClipBoard] send clipboard to " + id, false);
+                    c->SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, "", channel, false, send.bytes);
+                } else {
+                    c->SecureSendPackToPeer(id, TPackType::PkT_ClipFile, "", channel, false, send.bytes);
                 }
-            } else {
-                c->SendText(id, "|RECBR|");
             }
         });
     } else {
-        // Leaving the window: fetch the remote clipboard from older remotes and
-        // make sure no modifier stays held on the remote side.
-        if (qrtc::LeavingFetchesClipboard(version))
-            m_deps.RunDetached([control, id] {
+        // Leaving the window: fetch the remote clipboard from older remotes,
+        // hand on a cached file list for newer ones, and make sure no
+        // modifier stays held on the remote side.
+        switch (ClipboardOnLeaving(version, m_clipboard->Cache().Format())) {
+        case TClipboardLeave::GetClip:
+            m_deps.RunOrdered([control, id] {
                 if (auto c = control.lock())
                     c->SendText(id, "|GetClip|");
             });
+            break;
+        case TClipboardLeave::HandOnFiles:
+            m_clipboard->SetClipboardFromCache(peer->GetDevice());
+            break;
+        case TClipboardLeave::Nothing:
+            break;
+        }
         m_input->ReleaseAll();
     }
 }
@@ -665,7 +725,45 @@ void TViewerSession::SendChatToRemote(const std::string& json)
         GF_Log("[SendChatMessage] Peer not found", true);
         return;
     }
-    m_control->SendChatMessage(id, json);
+    // In order with the clipboard and the other chat messages.
+    std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+    m_deps.RunOrdered([control, id, json] {
+        if (auto c = control.lock())
+            c->SendChatMessage(id, json);
+    });
+}
+
+void TViewerSession::SendClipboardTextToRemote(const std::string& txt)
+{
+    // Whatever the remote kept for a locked screen belongs to an older clipboard.
+    m_control->ForgetClipboardOnLogon();
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    m_deps.RunOrdered([weak, txt] {
+        if (auto self = weak.lock())
+            self->SendClipboardText(txt);
+    });
+}
+
+void TViewerSession::SendClipboardText(const std::string& txt)
+{
+    const std::string tag = "[TPipeServer.CPipeToServiceDataIn] ";
+    const TClipboardTextPlan plan = PlanClipboardText(txt, m_viewer->RemoteFullVersion());
+    const std::vector<uint8_t> bytes(plan.bytes.begin(), plan.bytes.end());
+    if (plan.refused) {
+        GF_Log(tag + "SendClipboardToPeer fails : " + std::to_string(bytes.size()) +
+                   " bytes are more than one clipboard message holds",
+               true);
+        return;
+    }
+    if (plan.extended) {
+        if (!SendLogonInfoStatusMessage(txt))
+            GF_Log(tag + "Logon cliboard falis ", true);
+        m_deps.Sleep(std::chrono::milliseconds(10));
+        if (!SecureSendClipboardToPeer(bytes, 3000))
+            GF_Log(tag + "SecureSendClipboardToPeer fails ", false);
+    } else if (!SecureSendPackToPeer(static_cast<int>(TPackType::PkT_CLipTXT), "", bytes, false, 3000)) {
+        GF_Log(tag + "SendClipboardToPeer fails ", false);
+    }
 }
 
 void TViewerSession::OpenChat()

@@ -13,6 +13,8 @@
 
 #include "hostlink/IRemoterdDesktopView.h"
 #include "hostlink/UN_PipeMessages.h"
+#include "session/core/QRTCClipboardFlow.h"
+#include "session/core/QRTCOrderedSender.h"
 #include "session/core/QRTCSessionInput.h"
 #include "session/core/QRTCSessionWindow.h"
 #include "session/engine/Frame.h"
@@ -56,6 +58,14 @@ struct TViewerSessionDeps {
     std::function<void(std::chrono::milliseconds)> Sleep;        // default: real sleep
     // Reads the operator's clipboard text (main thread); default: none.
     std::function<std::string()> ClipboardText;
+    // The operator's clipboard file list (main thread); default: none.
+    std::function<std::vector<TLocalClipPath>()> ClipboardFiles;
+    // Puts a remote text on the operator's clipboard with the viewer's marker
+    // (called on the main thread).
+    std::function<void(const std::string&)> SetClipboardText;
+    // Runs sends in order off the main thread (clipboard, chat). Default: the
+    // session's own ordered sender; tests may run them inline.
+    std::function<void(std::function<void()>)> RunOrdered;
     // The window's own threads (the Caps Lock step): started at HELLO,
     // stopped by TerminateAllThreads. Optional.
     std::function<void()> StartWindowThreads;
@@ -154,6 +164,9 @@ public:
     void EnableMuteButton() override;
     void ChangeRenderMode(const std::string& mode) override;
     void SendChatToRemote(const std::string& json) override;
+    void SendClipboardTextToRemote(const std::string& txt) override;
+
+    TQRTCClipboardFlow& Clipboard() { return *m_clipboard; }
 
     // The close sequence has started (or is asking).
     bool Closing() const { return m_closing; }
@@ -186,7 +199,12 @@ private:
     una::TScreenCapture CurrentScreen() const;
     void ShowConnectionInfos();
 
+    void WireClipboard();
+    void SendClipboardText(const std::string& txt);
+
     TViewerSessionDeps m_deps;
+    TQRTCOrderedSender m_orderedSender;
+    std::unique_ptr<TQRTCClipboardFlow> m_clipboard;
     IHostPipe* m_pipe = nullptr;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_control;
