@@ -691,17 +691,39 @@ void TWebRtcClientVcl::DoReceiveFilesToDelete(const IPeer& p, const TBytes& d) {
 void TWebRtcClientVcl::DoReceiveFilesDeleted(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveFilesDeleted, p, d); }
 void TWebRtcClientVcl::DoReceiveFilesToSend(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveFilesToSend, p, d); }
 void TWebRtcClientVcl::DoReceiveDesktopEvent(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveDesktopEvent, p, d); }
-void TWebRtcClientVcl::DoReceiveClipboard(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveCliBoard, p, d); }
-void TWebRtcClientVcl::DoReceiveClipboardHDROP(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveCliBoardHDROP, p, d); }
+namespace {
+// Set while a peer hands over an extended-clipboard text it joined.
+thread_local bool t_joiningClipboard = false;
+} // namespace
+
+void TWebRtcClientVcl::DoReceiveClipboard(const IPeer& p, const TBytes& d)
+{
+    RememberPeer(p);
+    if (!t_joiningClipboard)
+        Raise(OnClipboardMessage, p, '4', d);
+    Raise(OnReceiveCliBoard, p, d);
+}
+
+void TWebRtcClientVcl::DoReceiveClipboardHDROP(const IPeer& p, const TBytes& d)
+{
+    RememberPeer(p);
+    Raise(OnClipboardMessage, p, '9', d);
+    Raise(OnReceiveCliBoardHDROP, p, d);
+}
 void TWebRtcClientVcl::DoReceiveChatMessage(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveChatMessage, p, d); }
 void TWebRtcClientVcl::DoReceiveCustomScreenIcon(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveCustomScreenIcon, p, d); }
 
 void TWebRtcClientVcl::DoReceiveClipboardEX(const IPeer& peer, const TBytes& data)
 {
     RememberPeer(peer);
+    Raise(OnClipboardMessage, peer, 'C', data);
     if (!OnReceiveCliBoard)
         return;
     // The peer accumulates the fragments and raises OnReceiveCliBoard with the whole text so far.
+    struct Joining {
+        Joining() { t_joiningClipboard = true; }
+        ~Joining() { t_joiningClipboard = false; }
+    } joining;
     peer->ReceiveClipboardEX(data);
 }
 
