@@ -626,6 +626,7 @@ void TViewerSession::SendConnectionStats(const CT_StatRecord& stats)
 void TViewerSession::OnApplicationActivation(bool active)
 {
     m_clipboard->SetWindowActive(active);
+    Log(std::string("WndProc] application ") + (active ? "activated" : "deactivated"), false);
     const qrtc::IPeer peer = m_viewer->GetPeer();
     if (m_viewer->Status() != ViewerStatus::Connected) {
         Log("WndProc] not connected to host", false);
