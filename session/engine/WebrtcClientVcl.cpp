@@ -575,7 +575,12 @@ void TWebRtcClientVcl::DoAddRemoteStream(const IPeer& peer, uint64_t stream)
         peer->SetRemoteAudioTrack(audio);
         if (m_remoteAudioMuted)
             e.rtc_track_setstate(audio, 0);
-        if (const uint64_t adm = m_admMicrophone) {
+        if (!PeerConnectionConstraints().ReceiveAudio) {
+            // The operator did not enable the remote's audio: a remote that
+            // sends it anyway is not heard.
+            e.rtc_track_setstate(audio, 0);
+            Log("[DoAddRemoteStream] remote audio not enabled: not played");
+        } else if (const uint64_t adm = m_admMicrophone) {
             Log("[DoAddRemoteStream] FAdmMicrophone assigned, attempting init_playout...");
             Log(e.rtc_audio_module_is_playing(adm) == 1 ? "[DoAddRemoteStream] WARNING: Playout already active!"
                                                          : "[DoAddRemoteStream] Playout not active, proceeding with init...");

@@ -101,6 +101,7 @@ Options:
                       else beside this program, else ../lib)
   --heartbeat-ms N    HeartBeat pace, 0 = none (default 3000)
   --init              write {"type":"init","payload":{}} before the offer
+  --audio             send system audio (the engine's test tone)
   --debug             more log lines on standard error
   --help              this text
 
@@ -182,6 +183,10 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         }
         if (a == "--debug") {
             o.debug = true;
+            continue;
+        }
+        if (a == "--audio") {
+            o.audio = true;
             continue;
         }
         static const char* const kTakesValue[] = {

@@ -120,7 +120,7 @@ bool RemoteHost::Start(std::string& error)
     m_client->SetVideoConstraints(vc);
     m_client->SetCameraId(m_options.display.empty() ? qrtc::TWebRtcClientVcl::kCameraVirtual : 0);
     m_client->SetAudioCallEnabled(false);
-    m_client->SetSystemAudioEnabled(false);
+    m_client->SetSystemAudioEnabled(m_options.audio);
     m_client->SetIsControl(false);
     m_client->SetActive(true);
     if (!m_client->Active()) {
