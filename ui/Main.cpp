@@ -457,6 +457,7 @@ void TDesktopView::WireSideMenu()
           "butFHome_C", "butFRecents_C", "butFBack_C", "butFLockUnLock_C", "butFQuickSettings_C", "butFPowerOFF_C"})
         if (auto* b = m_sideMenu->Button(name))
             b->setEnabled(false);
+    WireRecordingButtons();
     LF_LoadFormLanguage(this);
 }
 

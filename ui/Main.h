@@ -55,6 +55,10 @@ public:
     void CancelQuestion() override;
     TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
     bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
+    // UN_RecordingButtons.cpp
+    void ShowRecording(bool on) override;
+    void ShowRecordingInfo(const std::string& text) override;
+    void OpenFolder(const std::string& folder) override;
 
     // Side-menu dialogs.
     void OpenAddressBookPrompt();
@@ -77,6 +81,7 @@ private:
     void WireSideMenu();
     void LoadFormDim();
     void CreateKeyboardCapture();
+    void WireRecordingButtons();
 
     std::shared_ptr<TViewerSession> m_session;
     TViewerArea* m_area = nullptr;
@@ -91,6 +96,7 @@ private:
     QLabel* m_advice = nullptr;
     QComboBox* m_quality = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_recordingInfo = nullptr;
     std::string m_device;
     bool m_muted = false;
     bool m_shownOnce = false;

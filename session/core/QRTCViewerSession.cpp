@@ -20,6 +20,8 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/input/QRTCDesktopEventThread.h"
 #include "session/protocol/QRTCDesktopControl.h"
+#include "session/recording/QRTCTTHRecordVideo.h"
+#include "session/recording/QRTCVideoRecClass.h"
 #include "support/UNA_LanguageFunction.h"
 
 #include "support/UNA_FileIO.h"
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -59,6 +62,10 @@ TViewerSession::TViewerSession(TViewerSessionDeps deps) : m_deps(std::move(deps)
 TViewerSession::~TViewerSession()
 {
     m_orderedSender.Stop();
+    // A recording is finalised before the library goes.
+    StopRecording();
+    if (m_recorderLoaded)
+        qrtc::TVideoRecClass::FinalizeWrapper();
     if (m_client) {
         m_client->OnRemoteFrame = nullptr;
         m_client->OnSdpCreateSuccess = nullptr;
@@ -135,8 +142,11 @@ void TViewerSession::Wire()
     m_client->OnRemoteFrame = [viewer, weak](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
         if (auto v = viewer.lock())
             v->DeliverFrame(peer, frame);
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->KeepLastFrame(frame);
+            // Recorded also while the window is minimised.
+            self->RecordFrame(frame);
+        }
     };
     // Chat from the remote goes to the host application's chat window.
     m_control->OnReceiveChatMessage = [weak](const qrtc::IPeer&, const std::string& text) {
@@ -375,10 +385,18 @@ void TViewerSession::InitializeWindow()
     m_control->SetLogActive(true);
     m_control->SetDebugOn(GV_Debug);
     m_control->Connect();
-    if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0)
+    if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0) {
         Log("InitializeWindow] SetVideoRecorderDLLPath ", false);
-    else
+        std::string error;
+        m_recorderLoaded = qrtc::TVideoRecClass::InitializeWrapper(GV_ProgramDataPath, error);
+        if (!m_recorderLoaded)
+            GF_Log("[TQRTCDesktopControl.SetVideoRecorderDLLPath] Error InitializeWrapper in " + GV_ProgramDataPath +
+                       " : " + error,
+                   true);
+    } else {
         Log("InitializeWindow] " + GV_RecorderDllPath + " not found ", false);
+    }
+    m_autoRecordPending = GV_AutoRecordingSession;
     // PC and Android hosts follow "fit to window"; others fit.
     m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
     m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
@@ -561,6 +579,7 @@ void TViewerSession::ShowConnectionInfos()
         std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
                       static_cast<long long>(secs % 60), m_viewer->FPS());
     m_deps.Window->ShowSessionDuration(LF_TradStr("Session duration") + ": " + text);
+    m_deps.Window->ShowRecordingInfo(RecordingStripText());
     Log("UpdateConnectionInfos] " + std::string(text), false);
 }
 
@@ -778,6 +797,147 @@ void TViewerSession::MuteSystemAudio(bool mute)
     m_client->MuteRemoteSystemAudio(mute);
 }
 
+// ---- recording ----
+
+void TViewerSession::RecordFrame(const qrtc::FramePtr& frame)
+{
+    if (!frame)
+        return;
+    std::shared_ptr<TTHRecordVideo> recording;
+    {
+        std::lock_guard lock(m_recordingLock);
+        recording = m_recording;
+    }
+    if (recording) {
+        recording->AppendFrame(frame);
+        return;
+    }
+    // The first frame of known size starts the automatic recording.
+    if (frame->Width() > 0 && frame->Height() > 0 && m_autoRecordPending.exchange(false) && m_deps.Main) {
+        GF_Log("[SetFrame] autostart recording ", false);
+        std::weak_ptr<TViewerSession> weak = weak_from_this();
+        m_deps.Main->Post([weak] {
+            auto self = weak.lock();
+            if (self && !self->m_closing && !self->IsRecording() && self->StartRecording())
+                self->m_deps.Window->ShowRecording(true);
+        });
+    }
+}
+
+bool TViewerSession::IsRecording() const
+{
+    std::lock_guard lock(m_recordingLock);
+    return m_recording && m_recording->Recording();
+}
+
+bool TViewerSession::StartRecording()
+{
+    const std::string tag = "[StartRecording] ";
+    if (GV_RecordingPath.empty()) {
+        GF_Log(tag + ":recordin path not setted", false);
+        return false;
+    }
+    if (!m_recorderLoaded) {
+        GF_Log(tag + ":VideRecorderDLL_Loaded not loaded ", false);
+        return false;
+    }
+    const std::string id = RemoteId();
+    qrtc::FramePtr frame;
+    {
+        std::lock_guard lock(m_frameLock);
+        frame = m_lastFrame;
+    }
+    if (id.empty() || !frame) {
+        GF_Log(tag + ":no remote screen to record", false);
+        return false;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::string folder = TTHRecordVideo::FolderFor(GV_RecordingPath, id, now);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        GF_Log(tag + ":setted recording path error " + folder, false);
+        return false;
+    }
+    TTHRecordVideo::TSettings settings;
+    settings.LogPath = GV_LogPath;
+    settings.LogActive = GV_Debug;
+    settings.IdRemoteHost = id;
+    settings.RecordingPath = GV_RecordingPath;
+    settings.Now = [now] { return now; };
+    settings.Log = [](const std::string& text) { GF_Log(text, false); };
+    auto recording = std::make_shared<TTHRecordVideo>(settings);
+    const auto preset = qrtc::VideoQualitySettings().GetVideoParameters(qrtc::TQRTCVideoQualty::VQ_Medium);
+    if (!recording->StartRecording(frame->Width(), frame->Height(), preset.MaxFramerate, preset.StartBitRate))
+        return false;
+    recording->AppendFrame(frame);
+    std::lock_guard lock(m_recordingLock);
+    m_recording = std::move(recording);
+    return true;
+}
+
+std::string TViewerSession::StopRecording()
+{
+    std::shared_ptr<TTHRecordVideo> recording;
+    {
+        std::lock_guard lock(m_recordingLock);
+        recording.swap(m_recording);
+    }
+    m_autoRecordPending = false;
+    if (!recording) {
+        GF_Log("[StopRecording] WinViewer not in recording mode", false);
+        return {};
+    }
+    const std::string folder = recording->StopRecording();
+    GF_Log("[StopRecording] " + folder, false);
+    return folder;
+}
+
+bool TViewerSession::StartStopRecording()
+{
+    try {
+        if (IsRecording()) {
+            GF_Log("[StartStopRecording] stop recording", false);
+            const std::string folder = StopRecording();
+            GF_Log("[StartStopRecording] path " + folder, false);
+            m_deps.Window->ShowRecording(false);
+            m_deps.Window->ShowRecordingInfo("");
+            GF_Log("[StartStopRecording] open " + folder, false);
+            if (!folder.empty())
+                m_deps.Window->OpenFolder(folder);
+            return true;
+        }
+        GF_Log("[StartStopRecording] start recording", false);
+        if (!StartRecording()) {
+            GF_Log("[StartStopRecording] not recording", false);
+            return false;
+        }
+        m_deps.Window->ShowRecording(true);
+        return true;
+    } catch (const std::exception& e) {
+        GF_Log(std::string("[StartStopRecording] EX: ") + e.what(), true);
+        return false;
+    }
+}
+
+std::string TViewerSession::RecordingStripText() const
+{
+    int64_t ms = 0;
+    {
+        std::lock_guard lock(m_recordingLock);
+        if (!m_recording || !m_recording->Recording())
+            return {};
+        ms = m_recording->RecordingTime();
+    }
+    const long long secs = ms / 1000;
+    char text[48];
+    if (secs / 3600 > 0)
+        std::snprintf(text, sizeof text, "%02lldh %02lld' %02lld''", secs / 3600, secs / 60 % 60, secs % 60);
+    else
+        std::snprintf(text, sizeof text, "%02lld' %02lld''", secs / 60 % 60, secs % 60);
+    return LF_TradStr("Recording in progress") + ": " + text;
+}
+
 void TViewerSession::SetRendering(bool on)
 {
     if (!on)
@@ -989,6 +1149,9 @@ void TViewerSession::CloseSequence(const TCloseRequest& request)
 {
     ISessionWindow& window = *m_deps.Window;
     try {
+        // The recording is finalised first, whatever happens next.
+        if (IsRecording())
+            StopRecording();
         if (GV_Customize)
             window.SaveGeometry();
         // The host application learns how long the session lasted.

@@ -33,6 +33,7 @@ class IHostPipe;
 class IRenderPanel;
 class TQRTCWinViewer;
 class TTHPopulateGroupsPopMenu;
+class TTHRecordVideo;
 namespace una {
 class TTHAggiornaDurConDb;
 struct TScreenCapture;
@@ -101,6 +102,14 @@ public:
     void SendExec(const std::string& subCommand);
     void OpenChat();
     void MuteSystemAudio(bool mute);
+    // The recording button: stops a running recording (its folder is opened)
+    // or starts one; false when that failed.
+    bool StartStopRecording();
+    bool IsRecording() const;
+    // Starts recording the remote screen at its size; false with the reason logged.
+    bool StartRecording();
+    // Finalises the recording; its folder (empty when none ran).
+    std::string StopRecording();
     // A double click on the connection information: the next statistics
     // report is written to the log folder (id + "_stats.log").
     void WriteStatsOnNextReport();
@@ -202,8 +211,17 @@ private:
     void WireClipboard();
     void SendClipboardText(const std::string& txt);
 
+    void RecordFrame(const qrtc::FramePtr& frame);
+    std::string RecordingStripText() const;
+
     TViewerSessionDeps m_deps;
     TQRTCOrderedSender m_orderedSender;
+    // Recording: the recorder library bound at InitializeWindow, the running
+    // recording, and the automatic start waiting for a frame of known size.
+    bool m_recorderLoaded = false;
+    std::atomic<bool> m_autoRecordPending{false};
+    mutable std::mutex m_recordingLock;
+    std::shared_ptr<TTHRecordVideo> m_recording;
     std::unique_ptr<TQRTCClipboardFlow> m_clipboard;
     IHostPipe* m_pipe = nullptr;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
