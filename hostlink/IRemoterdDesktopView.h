@@ -91,4 +91,7 @@ public:
     virtual void ChangeRenderMode(const std::string& mode) = 0;
     // A chat message (JSON text) for the remote computer.
     virtual void SendChatToRemote(const std::string& json) = 0;
+    // The operator's clipboard text (SECLTXT, not empty) for the remote
+    // computer, encoded by the remote's version and sent off the main thread.
+    virtual void SendClipboardTextToRemote(const std::string& txt) = 0;
 };

@@ -6,14 +6,12 @@
 #include "hostlink/UN_ChatMessages.h"
 #include "hostlink/UN_HostAcks.h"
 #include "session/protocol/QRTCIWinViewer.h"
-#include "session/engine/QRTCVersionGates.h"
 #include "session/protocol/QRTCPackType.h"
 #include "support/UNA_LocalTime.h"
 #include "hostlink/IRemoterdDesktopView.h"
 
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -247,21 +245,8 @@ void THostCommandHandler::OnSendChatMsg(const TPipeJson& doc)
 void THostCommandHandler::OnSecLTxt(const TPipeJson& doc)
 {
     const std::string txt = GF_JsonTextOr(doc, "txt");
-    if (txt.empty())
-        return;
-    IWinViewer* viewer = m_view.Viewer();
-    const int64_t remote = viewer ? viewer->RemoteFullVersion() : 0;
-    const std::vector<uint8_t> bytes =
-        qrtc::ClipboardTextIsUtf8(remote) ? std::vector<uint8_t>(txt.begin(), txt.end()) : GF_Utf8ToUtf16LE(txt);
-    if (qrtc::ClipboardUsesExtended(remote)) {
-        if (!m_view.SendLogonInfoStatusMessage(txt))
-            GF_Log(kTag + "Logon cliboard falis ", true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_view.SecureSendClipboardToPeer(bytes, 3000))
-            GF_Log(kTag + "SecureSendClipboardToPeer fails ", false);
-    } else if (!m_view.SecureSendPackToPeer(static_cast<int>(TPackType::PkT_CLipTXT), "", bytes, false, 3000)) {
-        GF_Log(kTag + "SendClipboardToPeer fails ", false);
-    }
+    if (!txt.empty())
+        m_view.SendClipboardTextToRemote(txt);
 }
 
 void THostCommandHandler::OnSecLFil(const TPipeJson& doc)

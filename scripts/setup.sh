@@ -20,7 +20,7 @@ PACKAGES=(
   # X11 extras
   libx11-dev libxtst-dev libxext-dev libxfixes-dev
   # tests
-  libgtest-dev libgmock-dev xvfb xauth xdotool imagemagick pulseaudio
+  libgtest-dev libgmock-dev xvfb xauth xdotool xclip imagemagick pulseaudio
   clang libclang-rt-14-dev chromium iproute2 util-linux procps psmisc valgrind python3
   # input tests switch the virtual display's keyboard layout (setxkbmap)
   x11-xkb-utils

@@ -13,6 +13,7 @@
 #include "ui/GroupPromptForAddAB.h"
 #include "ui/Insert_SessionNote.h"
 #include "ui/RevertConnections.h"
+#include "ui/UN_ClipboardUtils.h"
 #include "ui/UN_FormLanguage.h"
 #include "ui/UN_KeyboardCapture.h"
 #include "ui/UN_MonitorStrip.h"
@@ -199,10 +200,9 @@ void TDesktopView::CreateSession()
         deps.ScreenWidth = screen->size().width();
         deps.ScreenHeight = screen->size().height();
     }
-    deps.ClipboardText = [] {
-        const QClipboard* cb = QGuiApplication::clipboard();
-        return cb ? cb->text().toStdString() : std::string();
-    };
+    deps.ClipboardText = [] { return CFU_LocalClipboardText(); };
+    deps.ClipboardFiles = [] { return CFU_LocalClipboardFiles(); };
+    deps.SetClipboardText = [](const std::string& text) { CFU_PutRemoteTextOnClipboard(text); };
     // The Caps Lock step runs from HELLO to TerminateAllThreads.
     deps.StartWindowThreads = [this] {
         if (!m_capsThread)
@@ -502,6 +502,7 @@ void TDesktopView::WireSideMenu()
         if (m_session->CheckSwitchConnection())
             OpenSwitchConnection();
     });
+    WireRecordingButtons();
     LF_LoadFormLanguage(this);
     // Android keys, maintenance, full screen, screenshots, privacy, elevation
     // (after the texts: their hints follow the state).

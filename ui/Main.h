@@ -62,6 +62,10 @@ public:
     TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
     bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
     void SwitchRenderPanel(bool openGL) override;
+    // UN_RecordingButtons.cpp
+    void ShowRecording(bool on) override;
+    void ShowRecordingInfo(const std::string& text) override;
+    void OpenFolder(const std::string& folder) override;
 
     // Side-menu dialogs.
     void OpenAddressBookPrompt();
@@ -86,6 +90,7 @@ private:
     void CreateKeyboardCapture();
     // Integer scaling beside fit and original size; the statistics box.
     void WireDisplayChoices();
+    void WireRecordingButtons();
 
     std::shared_ptr<TViewerSession> m_session;
     TViewerArea* m_area = nullptr;
@@ -100,6 +105,7 @@ private:
     QLabel* m_advice = nullptr;
     QComboBox* m_quality = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_recordingInfo = nullptr;
     std::string m_device;
     bool m_muted = false;
     bool m_shownOnce = false;

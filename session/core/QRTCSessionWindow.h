@@ -47,6 +47,13 @@ public:
     {
         (void)addressBookHint, (void)switchHint, (void)advice;
     }
+    // The recording buttons: red with "Stop session recording" while a
+    // recording really runs, else as at start.
+    virtual void ShowRecording(bool on) { (void)on; }
+    // The recording strip ("Recording in progress: " + time; empty: none).
+    virtual void ShowRecordingInfo(const std::string& text) { (void)text; }
+    // Opens a finished recording's folder for the operator.
+    virtual void OpenFolder(const std::string& folder) { (void)folder; }
     // The video quality box shows this level (1..5), without sending anything.
     virtual void ShowVideoQuality(int level) = 0;
     // The quality box, or the level's name where the remote has no box.

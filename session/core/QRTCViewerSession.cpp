@@ -21,6 +21,8 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/input/QRTCDesktopEventThread.h"
 #include "session/protocol/QRTCDesktopControl.h"
+#include "session/recording/QRTCTTHRecordVideo.h"
+#include "session/recording/QRTCVideoRecClass.h"
 #include "support/UNA_LanguageFunction.h"
 
 #include "support/UNA_FileIO.h"
@@ -28,6 +30,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -52,11 +55,18 @@ TViewerSession::TViewerSession(TViewerSessionDeps deps) : m_deps(std::move(deps)
         m_deps.RunDetached = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     if (!m_deps.Sleep)
         m_deps.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!m_deps.RunOrdered)
+        m_deps.RunOrdered = [this](std::function<void()> job) { m_orderedSender.Post(std::move(job)); };
     m_client = m_deps.Client;
 }
 
 TViewerSession::~TViewerSession()
 {
+    m_orderedSender.Stop();
+    // A recording is finalised before the library goes.
+    StopRecording();
+    if (m_recorderLoaded)
+        qrtc::TVideoRecClass::FinalizeWrapper();
     if (m_client) {
         m_client->OnRemoteFrame = nullptr;
         m_client->OnSdpCreateSuccess = nullptr;
@@ -137,8 +147,11 @@ void TViewerSession::Wire()
     m_client->OnRemoteFrame = [viewer, weak](const qrtc::IPeer& peer, const qrtc::FramePtr& frame) {
         if (auto v = viewer.lock())
             v->DeliverFrame(peer, frame);
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->KeepLastFrame(frame);
+            // Recorded also while the window is minimised.
+            self->RecordFrame(frame);
+        }
     };
     // Chat from the remote goes to the host application's chat window.
     m_control->OnReceiveChatMessage = [weak](const qrtc::IPeer&, const std::string& text) {
@@ -158,8 +171,43 @@ void TViewerSession::Wire()
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
         }
     };
+    WireClipboard();
     WireWatchdog();
     WireWindowCommands();
+}
+
+void TViewerSession::WireClipboard()
+{
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    TQRTCClipboardFlow::THooks hooks;
+    hooks.SendToHost = [weak](const std::string& msg) {
+        if (auto self = weak.lock())
+            self->Send(msg);
+    };
+    IMainThread* main = m_deps.Main;
+    hooks.PutOnLocalClipboard = [weak, main](const std::string& text) {
+        if (!main)
+            return;
+        main->Post([weak, text] {
+            auto self = weak.lock();
+            if (self && self->m_deps.SetClipboardText)
+                self->m_deps.SetClipboardText(text);
+        });
+    };
+    hooks.Log = [](const std::string& text, bool error) { GF_Log(text, error); };
+    m_clipboard = std::make_unique<TQRTCClipboardFlow>(std::move(hooks));
+    m_control->OnReceiveClipboard = [weak](const qrtc::IPeer& peer, const std::string& format,
+                                           const std::string& text) {
+        auto self = weak.lock();
+        if (!self || !peer)
+            return;
+        TClipSender sender;
+        sender.id = peer->Id();
+        sender.device = peer->GetDevice();
+        sender.version = peer->GetFullversionRemote();
+        sender.isHost = peer->GetPeerType() == qrtc::TPeerType::TPType_Host;
+        self->m_clipboard->OnReceiveClipboard(sender, format, text);
+    };
 }
 
 // ---- signalling relayed by the host application ----
@@ -343,10 +391,18 @@ void TViewerSession::InitializeWindow()
     m_control->SetLogActive(true);
     m_control->SetDebugOn(GV_Debug);
     m_control->Connect();
-    if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0)
+    if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0) {
         Log("InitializeWindow] SetVideoRecorderDLLPath ", false);
-    else
+        std::string error;
+        m_recorderLoaded = qrtc::TVideoRecClass::InitializeWrapper(GV_ProgramDataPath, error);
+        if (!m_recorderLoaded)
+            GF_Log("[TQRTCDesktopControl.SetVideoRecorderDLLPath] Error InitializeWrapper in " + GV_ProgramDataPath +
+                       " : " + error,
+                   true);
+    } else {
         Log("InitializeWindow] " + GV_RecorderDllPath + " not found ", false);
+    }
+    m_autoRecordPending = GV_AutoRecordingSession;
     // PC and Android hosts follow "fit to window"; others fit.
     m_viewer->SetLock1To1MAX((GV_Device == "PC" || GV_Device == "ADR") ? !GV_FitToWindowAtConnection : false);
     // The operator's own last choice wins over the host application's default.
@@ -549,6 +605,7 @@ void TViewerSession::ShowConnectionInfos()
         std::snprintf(text, sizeof text, "%02lld' %02lld'' (%02d fps)", static_cast<long long>(secs / 60 % 60),
                       static_cast<long long>(secs % 60), m_viewer->FPS());
     m_deps.Window->ShowSessionDuration(LF_TradStr("Session duration") + ": " + text);
+    m_deps.Window->ShowRecordingInfo(RecordingStripText());
     Log("UpdateConnectionInfos] " + std::string(text), false);
 }
 
@@ -644,6 +701,8 @@ void TViewerSession::SendConnectionStats(const CT_StatRecord& stats)
 
 void TViewerSession::OnApplicationActivation(bool active)
 {
+    m_clipboard->SetWindowActive(active);
+    Log(std::string("WndProc] application ") + (active ? "activated" : "deactivated"), false);
     const qrtc::IPeer peer = m_viewer->GetPeer();
     if (m_viewer->Status() != ViewerStatus::Connected) {
         Log("WndProc] not connected to host", false);
@@ -657,32 +716,52 @@ void TViewerSession::OnApplicationActivation(bool active)
     const std::string id = peer->Id();
     std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
     if (active) {
-        // Older remotes get our clipboard text; newer ones are told to read it.
+        // Older remotes get our clipboard text (and file list); newer ones are
+        // told to read it. The clipboard is read here, on the main thread.
         std::string text;
-        if (qrtc::ActivationPushesClipboard(version) && m_deps.ClipboardText)
-            text = m_deps.ClipboardText();
-        m_deps.RunDetached([control, id, version, text] {
+        std::vector<TLocalClipPath> files;
+        if (qrtc::ActivationPushesClipboard(version)) {
+            if (m_deps.ClipboardText)
+                text = m_deps.ClipboardText();
+            if (!text.empty() && m_deps.ClipboardFiles)
+                files = m_deps.ClipboardFiles();
+        }
+        const auto sends = ClipboardOnActivation(version, text, files);
+        if (sends.empty())
+            return;
+        m_deps.RunOrdered([control, id, sends] {
             auto c = control.lock();
             if (!c)
                 return;
-            if (qrtc::ActivationPushesClipboard(version)) {
-                if (!text.empty()) {
-                    uint64_t channel = 0;
-                    c->SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, "", channel, false,
-                                            qrtc::TBytes(text.begin(), text.end()));
+            for (const TClipboardSend& send : sends) {
+                uint64_t channel = 0;
+                if (send.kind == TClipboardSend::Kind::Command) {
+                    c->SendText(id, send.bytes);
+                } else if (send.kind == TClipboardSend::Kind::Text) {
+                    GF_Log("[TQRTCWinViewer.SendClipBoard] send clipboard to " + id, false);
+                    c->SecureSendPackToPeer(id, TPackType::PkT_CLipTXT, "", channel, false, send.bytes);
+                } else {
+                    c->SecureSendPackToPeer(id, TPackType::PkT_ClipFile, "", channel, false, send.bytes);
                 }
-            } else {
-                c->SendText(id, "|RECBR|");
             }
         });
     } else {
-        // Leaving the window: fetch the remote clipboard from older remotes and
-        // make sure no modifier stays held on the remote side.
-        if (qrtc::LeavingFetchesClipboard(version))
-            m_deps.RunDetached([control, id] {
+        // Leaving the window: fetch the remote clipboard from older remotes,
+        // hand on a cached file list for newer ones, and make sure no
+        // modifier stays held on the remote side.
+        switch (ClipboardOnLeaving(version, m_clipboard->Cache().Format())) {
+        case TClipboardLeave::GetClip:
+            m_deps.RunOrdered([control, id] {
                 if (auto c = control.lock())
                     c->SendText(id, "|GetClip|");
             });
+            break;
+        case TClipboardLeave::HandOnFiles:
+            m_clipboard->SetClipboardFromCache(peer->GetDevice());
+            break;
+        case TClipboardLeave::Nothing:
+            break;
+        }
         m_input->ReleaseAll();
     }
 }
@@ -723,7 +802,45 @@ void TViewerSession::SendChatToRemote(const std::string& json)
         GF_Log("[SendChatMessage] Peer not found", true);
         return;
     }
-    m_control->SendChatMessage(id, json);
+    // In order with the clipboard and the other chat messages.
+    std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_control;
+    m_deps.RunOrdered([control, id, json] {
+        if (auto c = control.lock())
+            c->SendChatMessage(id, json);
+    });
+}
+
+void TViewerSession::SendClipboardTextToRemote(const std::string& txt)
+{
+    // Whatever the remote kept for a locked screen belongs to an older clipboard.
+    m_control->ForgetClipboardOnLogon();
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    m_deps.RunOrdered([weak, txt] {
+        if (auto self = weak.lock())
+            self->SendClipboardText(txt);
+    });
+}
+
+void TViewerSession::SendClipboardText(const std::string& txt)
+{
+    const std::string tag = "[TPipeServer.CPipeToServiceDataIn] ";
+    const TClipboardTextPlan plan = PlanClipboardText(txt, m_viewer->RemoteFullVersion());
+    const std::vector<uint8_t> bytes(plan.bytes.begin(), plan.bytes.end());
+    if (plan.refused) {
+        GF_Log(tag + "SendClipboardToPeer fails : " + std::to_string(bytes.size()) +
+                   " bytes are more than one clipboard message holds",
+               true);
+        return;
+    }
+    if (plan.extended) {
+        if (!SendLogonInfoStatusMessage(txt))
+            GF_Log(tag + "Logon cliboard falis ", true);
+        m_deps.Sleep(std::chrono::milliseconds(10));
+        if (!SecureSendClipboardToPeer(bytes, 3000))
+            GF_Log(tag + "SecureSendClipboardToPeer fails ", false);
+    } else if (!SecureSendPackToPeer(static_cast<int>(TPackType::PkT_CLipTXT), "", bytes, false, 3000)) {
+        GF_Log(tag + "SendClipboardToPeer fails ", false);
+    }
 }
 
 void TViewerSession::OpenChat()
@@ -735,6 +852,147 @@ void TViewerSession::MuteSystemAudio(bool mute)
 {
     m_muted = mute;
     m_client->MuteRemoteSystemAudio(mute);
+}
+
+// ---- recording ----
+
+void TViewerSession::RecordFrame(const qrtc::FramePtr& frame)
+{
+    if (!frame)
+        return;
+    std::shared_ptr<TTHRecordVideo> recording;
+    {
+        std::lock_guard lock(m_recordingLock);
+        recording = m_recording;
+    }
+    if (recording) {
+        recording->AppendFrame(frame);
+        return;
+    }
+    // The first frame of known size starts the automatic recording.
+    if (frame->Width() > 0 && frame->Height() > 0 && m_autoRecordPending.exchange(false) && m_deps.Main) {
+        GF_Log("[SetFrame] autostart recording ", false);
+        std::weak_ptr<TViewerSession> weak = weak_from_this();
+        m_deps.Main->Post([weak] {
+            auto self = weak.lock();
+            if (self && !self->m_closing && !self->IsRecording() && self->StartRecording())
+                self->m_deps.Window->ShowRecording(true);
+        });
+    }
+}
+
+bool TViewerSession::IsRecording() const
+{
+    std::lock_guard lock(m_recordingLock);
+    return m_recording && m_recording->Recording();
+}
+
+bool TViewerSession::StartRecording()
+{
+    const std::string tag = "[StartRecording] ";
+    if (GV_RecordingPath.empty()) {
+        GF_Log(tag + ":recordin path not setted", false);
+        return false;
+    }
+    if (!m_recorderLoaded) {
+        GF_Log(tag + ":VideRecorderDLL_Loaded not loaded ", false);
+        return false;
+    }
+    const std::string id = RemoteId();
+    qrtc::FramePtr frame;
+    {
+        std::lock_guard lock(m_frameLock);
+        frame = m_lastFrame;
+    }
+    if (id.empty() || !frame) {
+        GF_Log(tag + ":no remote screen to record", false);
+        return false;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::string folder = TTHRecordVideo::FolderFor(GV_RecordingPath, id, now);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        GF_Log(tag + ":setted recording path error " + folder, false);
+        return false;
+    }
+    TTHRecordVideo::TSettings settings;
+    settings.LogPath = GV_LogPath;
+    settings.LogActive = GV_Debug;
+    settings.IdRemoteHost = id;
+    settings.RecordingPath = GV_RecordingPath;
+    settings.Now = [now] { return now; };
+    settings.Log = [](const std::string& text) { GF_Log(text, false); };
+    auto recording = std::make_shared<TTHRecordVideo>(settings);
+    const auto preset = qrtc::VideoQualitySettings().GetVideoParameters(qrtc::TQRTCVideoQualty::VQ_Medium);
+    if (!recording->StartRecording(frame->Width(), frame->Height(), preset.MaxFramerate, preset.StartBitRate))
+        return false;
+    recording->AppendFrame(frame);
+    std::lock_guard lock(m_recordingLock);
+    m_recording = std::move(recording);
+    return true;
+}
+
+std::string TViewerSession::StopRecording()
+{
+    std::shared_ptr<TTHRecordVideo> recording;
+    {
+        std::lock_guard lock(m_recordingLock);
+        recording.swap(m_recording);
+    }
+    m_autoRecordPending = false;
+    if (!recording) {
+        GF_Log("[StopRecording] WinViewer not in recording mode", false);
+        return {};
+    }
+    const std::string folder = recording->StopRecording();
+    GF_Log("[StopRecording] " + folder, false);
+    return folder;
+}
+
+bool TViewerSession::StartStopRecording()
+{
+    try {
+        if (IsRecording()) {
+            GF_Log("[StartStopRecording] stop recording", false);
+            const std::string folder = StopRecording();
+            GF_Log("[StartStopRecording] path " + folder, false);
+            m_deps.Window->ShowRecording(false);
+            m_deps.Window->ShowRecordingInfo("");
+            GF_Log("[StartStopRecording] open " + folder, false);
+            if (!folder.empty())
+                m_deps.Window->OpenFolder(folder);
+            return true;
+        }
+        GF_Log("[StartStopRecording] start recording", false);
+        if (!StartRecording()) {
+            GF_Log("[StartStopRecording] not recording", false);
+            return false;
+        }
+        m_deps.Window->ShowRecording(true);
+        return true;
+    } catch (const std::exception& e) {
+        GF_Log(std::string("[StartStopRecording] EX: ") + e.what(), true);
+        return false;
+    }
+}
+
+std::string TViewerSession::RecordingStripText() const
+{
+    int64_t ms = 0;
+    {
+        std::lock_guard lock(m_recordingLock);
+        if (!m_recording || !m_recording->Recording())
+            return {};
+        ms = m_recording->RecordingTime();
+    }
+    const long long secs = ms / 1000;
+    char text[48];
+    if (secs / 3600 > 0)
+        std::snprintf(text, sizeof text, "%02lldh %02lld' %02lld''", secs / 3600, secs / 60 % 60, secs % 60);
+    else
+        std::snprintf(text, sizeof text, "%02lld' %02lld''", secs / 60 % 60, secs % 60);
+    return LF_TradStr("Recording in progress") + ": " + text;
 }
 
 void TViewerSession::SetRendering(bool on)
@@ -948,6 +1206,9 @@ void TViewerSession::CloseSequence(const TCloseRequest& request)
 {
     ISessionWindow& window = *m_deps.Window;
     try {
+        // The recording is finalised first, whatever happens next.
+        if (IsRecording())
+            StopRecording();
         if (GV_Customize)
             window.SaveGeometry();
         // The host application learns how long the session lasted.

@@ -13,6 +13,8 @@
 
 #include "hostlink/IRemoterdDesktopView.h"
 #include "hostlink/UN_PipeMessages.h"
+#include "session/core/QRTCClipboardFlow.h"
+#include "session/core/QRTCOrderedSender.h"
 #include "session/core/QRTCSessionInput.h"
 #include "session/core/QRTCSessionWindow.h"
 #include "session/display/QRTCStatsOverlay.h"
@@ -32,6 +34,7 @@ class IHostPipe;
 class IRenderPanel;
 class TQRTCWinViewer;
 class TTHPopulateGroupsPopMenu;
+class TTHRecordVideo;
 namespace una {
 class TTHAggiornaDurConDb;
 struct TScreenCapture;
@@ -57,6 +60,14 @@ struct TViewerSessionDeps {
     std::function<void(std::chrono::milliseconds)> Sleep;        // default: real sleep
     // Reads the operator's clipboard text (main thread); default: none.
     std::function<std::string()> ClipboardText;
+    // The operator's clipboard file list (main thread); default: none.
+    std::function<std::vector<TLocalClipPath>()> ClipboardFiles;
+    // Puts a remote text on the operator's clipboard with the viewer's marker
+    // (called on the main thread).
+    std::function<void(const std::string&)> SetClipboardText;
+    // Runs sends in order off the main thread (clipboard, chat). Default: the
+    // session's own ordered sender; tests may run them inline.
+    std::function<void(std::function<void()>)> RunOrdered;
     // The window's own threads (the Caps Lock step): started at HELLO,
     // stopped by TerminateAllThreads. Optional.
     std::function<void()> StartWindowThreads;
@@ -121,6 +132,14 @@ public:
     std::string LastScreenshot() const;
     void OpenChat();
     void MuteSystemAudio(bool mute);
+    // The recording button: stops a running recording (its folder is opened)
+    // or starts one; false when that failed.
+    bool StartStopRecording();
+    bool IsRecording() const;
+    // Starts recording the remote screen at its size; false with the reason logged.
+    bool StartRecording();
+    // Finalises the recording; its folder (empty when none ran).
+    std::string StopRecording();
     // A double click on the connection information: the next statistics
     // report is written to the log folder (id + "_stats.log").
     void WriteStatsOnNextReport();
@@ -187,6 +206,9 @@ public:
     void EnableMuteButton() override;
     void ChangeRenderMode(const std::string& mode) override;
     void SendChatToRemote(const std::string& json) override;
+    void SendClipboardTextToRemote(const std::string& txt) override;
+
+    TQRTCClipboardFlow& Clipboard() { return *m_clipboard; }
 
     // The close sequence has started (or is asking).
     bool Closing() const { return m_closing; }
@@ -226,7 +248,21 @@ private:
     una::TScreenCapture CurrentScreen() const;
     void ShowConnectionInfos();
 
+    void WireClipboard();
+    void SendClipboardText(const std::string& txt);
+
+    void RecordFrame(const qrtc::FramePtr& frame);
+    std::string RecordingStripText() const;
+
     TViewerSessionDeps m_deps;
+    TQRTCOrderedSender m_orderedSender;
+    // Recording: the recorder library bound at InitializeWindow, the running
+    // recording, and the automatic start waiting for a frame of known size.
+    bool m_recorderLoaded = false;
+    std::atomic<bool> m_autoRecordPending{false};
+    mutable std::mutex m_recordingLock;
+    std::shared_ptr<TTHRecordVideo> m_recording;
+    std::unique_ptr<TQRTCClipboardFlow> m_clipboard;
     IHostPipe* m_pipe = nullptr;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_control;

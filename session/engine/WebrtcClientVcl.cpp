@@ -575,7 +575,12 @@ void TWebRtcClientVcl::DoAddRemoteStream(const IPeer& peer, uint64_t stream)
         peer->SetRemoteAudioTrack(audio);
         if (m_remoteAudioMuted)
             e.rtc_track_setstate(audio, 0);
-        if (const uint64_t adm = m_admMicrophone) {
+        if (!PeerConnectionConstraints().ReceiveAudio) {
+            // The operator did not enable the remote's audio: a remote that
+            // sends it anyway is not heard.
+            e.rtc_track_setstate(audio, 0);
+            Log("[DoAddRemoteStream] remote audio not enabled: not played");
+        } else if (const uint64_t adm = m_admMicrophone) {
             Log("[DoAddRemoteStream] FAdmMicrophone assigned, attempting init_playout...");
             Log(e.rtc_audio_module_is_playing(adm) == 1 ? "[DoAddRemoteStream] WARNING: Playout already active!"
                                                          : "[DoAddRemoteStream] Playout not active, proceeding with init...");
@@ -691,17 +696,39 @@ void TWebRtcClientVcl::DoReceiveFilesToDelete(const IPeer& p, const TBytes& d) {
 void TWebRtcClientVcl::DoReceiveFilesDeleted(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveFilesDeleted, p, d); }
 void TWebRtcClientVcl::DoReceiveFilesToSend(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveFilesToSend, p, d); }
 void TWebRtcClientVcl::DoReceiveDesktopEvent(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveDesktopEvent, p, d); }
-void TWebRtcClientVcl::DoReceiveClipboard(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveCliBoard, p, d); }
-void TWebRtcClientVcl::DoReceiveClipboardHDROP(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveCliBoardHDROP, p, d); }
+namespace {
+// Set while a peer hands over an extended-clipboard text it joined.
+thread_local bool t_joiningClipboard = false;
+} // namespace
+
+void TWebRtcClientVcl::DoReceiveClipboard(const IPeer& p, const TBytes& d)
+{
+    RememberPeer(p);
+    if (!t_joiningClipboard)
+        Raise(OnClipboardMessage, p, '4', d);
+    Raise(OnReceiveCliBoard, p, d);
+}
+
+void TWebRtcClientVcl::DoReceiveClipboardHDROP(const IPeer& p, const TBytes& d)
+{
+    RememberPeer(p);
+    Raise(OnClipboardMessage, p, '9', d);
+    Raise(OnReceiveCliBoardHDROP, p, d);
+}
 void TWebRtcClientVcl::DoReceiveChatMessage(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveChatMessage, p, d); }
 void TWebRtcClientVcl::DoReceiveCustomScreenIcon(const IPeer& p, const TBytes& d) { RememberPeer(p); Raise(OnReceiveCustomScreenIcon, p, d); }
 
 void TWebRtcClientVcl::DoReceiveClipboardEX(const IPeer& peer, const TBytes& data)
 {
     RememberPeer(peer);
+    Raise(OnClipboardMessage, peer, 'C', data);
     if (!OnReceiveCliBoard)
         return;
     // The peer accumulates the fragments and raises OnReceiveCliBoard with the whole text so far.
+    struct Joining {
+        Joining() { t_joiningClipboard = true; }
+        ~Joining() { t_joiningClipboard = false; }
+    } joining;
     peer->ReceiveClipboardEX(data);
 }
 

@@ -66,6 +66,9 @@ public:
         OnReceiveCliBoardHDROP, OnReceiveChatMessage, OnReceiveCustomScreenIcon, OnReceiveFilesToDelete,
         OnReceiveFilesDeleted, OnReceiveFilesToSend;
     std::function<void(const IPeer&, char listType, const TBytes&)> OnReceiveFilesListFOO;
+    // Every clipboard message as it arrived, before any joining: kind '4'
+    // (the text after its prefix), 'C' (one fragment, flag first) or '9'.
+    std::function<void(const IPeer&, char kind, const TBytes&)> OnClipboardMessage;
     std::function<void(const IPeer&, const std::string& idfile, int chunk, int numchunk, int chunkSize,
                        const std::string& checksum, const TBytes& data)>
         OnReceiveFileToPrint;

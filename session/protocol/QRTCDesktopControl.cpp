@@ -167,6 +167,13 @@ std::string TQRTCDesktopControl::ClipboardOnLogon() const
     return m_clipboardOnLogon;
 }
 
+void TQRTCDesktopControl::ForgetClipboardOnLogon()
+{
+    std::lock_guard lock(m_settingsLock);
+    m_clipboardOnLogon.clear();
+    m_logonTextSent.clear();
+}
+
 std::string TQRTCDesktopControl::IDControlLastAction() const
 {
     std::lock_guard lock(m_settingsLock);

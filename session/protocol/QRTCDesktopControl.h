@@ -130,6 +130,8 @@ public:
     void SetLogActive(bool on);
     void SetDebugOn(bool on) { m_debugOn = on; }
     std::string ClipboardOnLogon() const;
+    // A new clipboard text from the operator: the kept logon text is stale.
+    void ForgetClipboardOnLogon();
     // Host role: id of the peer whose desktop event was accepted last.
     std::string IDControlLastAction() const;
     // Host role: set before Connect.
@@ -306,6 +308,7 @@ private:
 
     mutable std::mutex m_settingsLock;
     std::string m_ownId, m_password, m_clipboardOnLogon, m_logPath, m_idControlLastAction;
+    std::string m_logonTextSent; // the last "LogonActive" text sent (under m_settingsLock)
     bool m_logActive = false;
     std::atomic<bool> m_debugOn{false};
     std::unique_ptr<TTxtFileLog> m_log;

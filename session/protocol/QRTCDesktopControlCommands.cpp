@@ -121,6 +121,9 @@ void TQRTCDesktopControl::HandleViewerCommand(const IPeer& sender, const TComman
             HandleMouse(sender, p);
     } else if (name == "ACSPEPASTE") {
         Raise(OnReceiveClipboard, sender, "ACSPEPASTE", "");
+    } else if (name == "RECBR") {
+        // The remote's window was activated: it reads what we cached.
+        Raise(OnReceiveClipboard, sender, "READ", "");
     } else if (name.rfind("CClose", 0) == 0) {
         HandleClose(sender, name);
     } else if (name == "IHostInfo") {

@@ -102,8 +102,11 @@ void TQRTCDesktopControl::ClientWebRTCReceiveDataJSON(const IPeer& sender, const
                     SendText(sender->Id(), DumpJson(answer));
                 }
             } else if (JsonText(json, "Status") == "1") {
+                // Only the answer to the text we sent last: a late answer to an
+                // older clipboard would make Ctrl+V type stale text.
                 std::lock_guard lock(m_settingsLock);
-                m_clipboardOnLogon = text;
+                if (text == m_logonTextSent)
+                    m_clipboardOnLogon = text;
             }
         } else if (!command.empty()) {
             static const char* const kFileCommands[] = {

@@ -281,6 +281,11 @@ bool TQRTCDesktopControl::SendLoginCMD(const std::string& idHost, const std::str
 
 bool TQRTCDesktopControl::SendLogonInfoStatusMessage(const std::string& idHost, const std::string& text)
 {
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_logonTextSent = text;
+        m_clipboardOnLogon.clear();
+    }
     nlohmann::ordered_json json;
     json["Command"] = "LogonActive";
     json["Text"] = text;

@@ -186,22 +186,37 @@ TEST(ViewerCommands, NoticesAndHostOnlyCommandsDoNothingOnTheViewer)
     EXPECT_EQ(rig.Notices(), 2u);
     // A host cannot make the viewer act as a controlled computer.
     for (const char* hostOnly : {"|GetClip|", "|Exec|CReboot|", "|CRBlScr|1|m|t|", "|RERIGHTS|", "|Req|Screen|",
-                                 "|RMonRes|", "|QGUIS|", "|RECBR|", "|DOSPEPASTE|"})
+                                 "|RMonRes|", "|QGUIS|", "|DOSPEPASTE|"})
         rig.Text(hostOnly);
     EXPECT_TRUE(cmds.empty());
     EXPECT_TRUE(clips.empty());
     EXPECT_TRUE(rig.transport->sent.empty());
+    // The remote reads our cached clipboard when its window is activated.
     rig.Text("|ACSPEPASTE|");
-    EXPECT_EQ(clips, std::vector<std::string>{"ACSPEPASTE"});
+    rig.Text("|RECBR|");
+    EXPECT_EQ(clips, (std::vector<std::string>{"ACSPEPASTE", "READ"}));
+    EXPECT_TRUE(rig.transport->sent.empty());
 }
 
-TEST(ViewerCommands, LogonTextKeptOnlyWithStatusOne)
+TEST(ViewerCommands, LogonTextKeptOnlyFromTheAnswerToTheTextSentLast)
 {
     ControllerRig rig;
+    // Nothing sent: an answer is not taken.
+    rig.Text(R"({"Command":"LogonActive","Text":"secret","Status":"1"})");
+    EXPECT_EQ(rig.control->ClipboardOnLogon(), "");
+    rig.control->SendLogonInfoStatusMessage(rig.peer->Id(), "old");
+    rig.control->SendLogonInfoStatusMessage(rig.peer->Id(), "secret");
     rig.Text(R"({"Command":"LogonActive","Text":"secret","Status":"0"})");
+    EXPECT_EQ(rig.control->ClipboardOnLogon(), "");
+    rig.Text(R"({"Command":"LogonActive","Text":"old","Status":"1"})");
     EXPECT_EQ(rig.control->ClipboardOnLogon(), "");
     rig.Text(R"({"Command":"LogonActive","Text":"secret","Status":"1"})");
     EXPECT_EQ(rig.control->ClipboardOnLogon(), "secret");
+    // A new clipboard from the operator makes it stale at once.
+    rig.control->ForgetClipboardOnLogon();
+    EXPECT_EQ(rig.control->ClipboardOnLogon(), "");
+    rig.Text(R"({"Command":"LogonActive","Text":"secret","Status":"1"})");
+    EXPECT_EQ(rig.control->ClipboardOnLogon(), "");
     EXPECT_EQ(rig.LogCount("secret"), 0);
 }
 

@@ -110,6 +110,7 @@ TEST(ReceiveThreads, MessagesArrivingOnTheMainThreadAreHandledElsewhere)
     control->AddDViewer("HOST1", rig.viewer);
     control->OnReceiveRigths = [&](const IPeer&, bool, bool) { offMain = std::this_thread::get_id() != caller; };
     rig.Text("|CORIGHTS|0|0|0|");
+    control->SendLogonInfoStatusMessage(rig.peer->Id(), "t"); // the answer counts only for the text sent
     rig.Text(R"({"Command":"LogonActive","Text":"t","Status":"1"})");
     ASSERT_TRUE(WaitFor([&] { return offMain.load() && control->ClipboardOnLogon() == "t"; }));
     // A thread that outlives the controller does nothing.

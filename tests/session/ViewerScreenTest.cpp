@@ -145,7 +145,8 @@ TEST(ViewerScreen, CtrlVOnALockedRemoteTypesTheLogonText)
     ctrlV();
     ASSERT_TRUE(input.Sender().WaitIdle(std::chrono::seconds(5)));
     EXPECT_EQ(SentCount(*rig.transport, "SimulateInput"), 0);
-    // The remote asks for the logon text: Ctrl+V types it.
+    // The remote answers the clipboard text we sent with its screen locked: Ctrl+V types it.
+    rig.control->SendLogonInfoStatusMessage(rig.peer->Id(), "s3cret");
     rig.Text(R"({"Command":"LogonActive","Text":"s3cret","Status":"1"})");
     ASSERT_EQ(rig.control->ClipboardOnLogon(), "s3cret");
     ctrlV();

@@ -115,6 +115,8 @@ struct FakeView : IRemoterdDesktopView {
     void EnableMuteButton() override { C("EnableMuteButton"); }
     void ChangeRenderMode(const std::string&) override { C("ChangeRenderMode"); }
     void SendChatToRemote(const std::string& json) override { chats.push_back(json); }
+    void SendClipboardTextToRemote(const std::string& txt) override { clipboardTexts.push_back(txt); }
+    std::vector<std::string> clipboardTexts;
     std::vector<std::string> chats;
 };
 
@@ -245,30 +247,13 @@ TEST_F(HostCommands, SmallerCommands)
     EXPECT_EQ(view.calls, (std::vector<std::string>{"CloseConnectionAndApp", "BringAppToFront"}));
 }
 
-TEST_F(HostCommands, ClipboardTextEncodingFollowsTheRemoteVersion)
+TEST_F(HostCommands, ClipboardTextGoesToTheSessionWhenNotEmpty)
 {
-    struct Case {
-        int64_t version;
-        std::vector<std::string> calls;
-        size_t bytes;
-    };
-    const Case cases[] = {
-        {40301001, {"SecureSendPackToPeer"}, 3},                                      // UTF-8
-        {40504004, {"SecureSendPackToPeer"}, 6},                                      // UTF-16LE
-        {40504005, {"SendLogonInfoStatusMessage", "SecureSendClipboardToPeer"}, 6},  // newer peers
-    };
-    for (const auto& c : cases) {
-        view.calls.clear();
-        view.packs.clear();
-        view.viewer.remoteVersion = c.version;
-        handler.HandleLine(R"({"command":"SECLTXT","txt":"abc"})");
-        EXPECT_EQ(view.calls, c.calls) << c.version;
-        ASSERT_EQ(view.packs.size(), 1u);
-        EXPECT_EQ(view.packs[0].second.size(), c.bytes);
-    }
-    view.calls.clear();
+    handler.HandleLine(R"({"command":"SECLTXT","txt":"\u00e9\r\n"})");
     handler.HandleLine(R"({"command":"SECLTXT","txt":""})");
-    EXPECT_TRUE(view.calls.empty());
+    handler.HandleLine(R"({"command":"SECLTXT"})");
+    EXPECT_EQ(view.clipboardTexts, std::vector<std::string>{"\xc3\xa9\r\n"});
+    EXPECT_TRUE(view.packs.empty());
 }
 
 TEST_F(HostCommands, ActDoneEndsOnlyTheWaitItNames)

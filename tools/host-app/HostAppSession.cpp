@@ -232,3 +232,13 @@ bool THostAppSession::SendLineToRemoteHost(const std::string& json)
     SendToRemoteHost(j);
     return true;
 }
+
+bool THostAppSession::ForwardToRemoteHost(const std::string& json)
+{
+    Json j = Json::parse(json, nullptr, false);
+    if (!j.is_object() || !j.contains("to") || j["to"] != "remote")
+        return false;
+    j.erase("to");
+    SendToRemoteHost(j);
+    return true;
+}

@@ -48,6 +48,8 @@ public:
     // One JSON object line for the remote host's standard input (its
     // actions); false when it is not JSON or no remote host runs.
     bool SendLineToRemoteHost(const std::string& json);
+    // A JSON object with "to":"remote" goes to the remote host; false otherwise.
+    bool ForwardToRemoteHost(const std::string& json);
 
 signals:
     void finished(int exitCode);

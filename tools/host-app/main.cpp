@@ -53,7 +53,8 @@ Options:
   --help               this text
 
 Standard input: a line "DISEXT" closes the session; a line holding a JSON
-object is sent to the viewer as it is. "DBLOCK MS" holds the history
+object is sent to the viewer as it is, unless it holds "to":"remote": then
+it goes (without that member) to the remote host. "DBLOCK MS" holds the history
 database's write lock for MS milliseconds from this process; "DBDUMP"
 prints its History rows (the remote password only as present or not).
 "REMOTE {...}" hands the object to the remote host's standard input (its
@@ -228,7 +229,7 @@ int main(int argc, char** argv)
                 history.Lock(GF_StrToIntDef(line.substr(7), -1));
             else if (line.rfind("REMOTE ", 0) == 0)
                 session.SendLineToRemoteHost(line.substr(7));
-            else if (!line.empty() && line.front() == '{')
+            else if (!line.empty() && line.front() == '{' && !session.ForwardToRemoteHost(line))
                 session.SendToViewer(line);
         }
     });

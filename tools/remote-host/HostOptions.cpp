@@ -101,6 +101,7 @@ Options:
                       else beside this program, else ../lib)
   --heartbeat-ms N    HeartBeat pace, 0 = none (default 3000)
   --init              write {"type":"init","payload":{}} before the offer
+  --audio             send system audio (the engine's test tone)
   --debug             more log lines on standard error
   --help              this text
 
@@ -113,7 +114,10 @@ Written on standard output:
   {"type":"event","what":W,...}           what happened: action (with "do"
         and "ok"), resolution, monitor, exec (a viewer's Exec command),
         local-input, monitor-power, drop-path (files are to be dropped at
-        the pointer, --display only), error (a refused input line)
+        the pointer, --display only), error (a refused input line),
+        clipboard (each clipboard message received: "kind" 4, C or 9,
+        "bytes" in base64; C fragments flag first), recbr and getclip (the
+        viewer's clipboard requests)
 Read on standard input:
   {"type":"answer","sdp":"..."}
   {"type":"candidate","id":MID,"label":N,"candidate":"..."}
@@ -128,7 +132,13 @@ Read on standard input:
         and announce it (ICHMonRes)
   {"type":"action","do":"monitor","index":N}  switch the active monitor
         (CHMon and the new resolution list go to the viewer)
-  {"type":"action","do":"chat","text":"..."}  send a chat line
+  {"type":"action","do":"chat","text":"..."}  send a chat line; or
+        "message":{...} (sent as it is) or "raw":"..." (any bytes)
+  {"type":"action","do":"clipboard","text":"..."}  our clipboard text, sent
+        as "4" by our version (UTF-8 up to 40301001, else UTF-16LE, with a
+        filler byte above 40504004); "as":"C" sends "C" fragments instead.
+        "GetClip" is answered with it.
+  {"type":"action","do":"activate"}  our window came to the front: "RECBR"
   {"type":"action","do":"reoffer"}  close the call and offer a new one (for a
         viewer that reconnects; the offer and candidates follow as at start)
   {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
@@ -178,6 +188,10 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         }
         if (a == "--debug") {
             o.debug = true;
+            continue;
+        }
+        if (a == "--audio") {
+            o.audio = true;
             continue;
         }
         static const char* const kTakesValue[] = {

@@ -40,6 +40,7 @@ struct THostOptions {
     int heartbeatMs = 3000;
     bool sendInit = false;    // {"type":"init"} before the offer
     bool debug = false;
+    bool audio = false;       // system audio: the engine's test tone
 };
 
 struct TParseResult {

@@ -4,10 +4,12 @@
 #include "session/input/QRTCXTestInjector.h"
 #endif
 
+#include "ClipboardText.h"
 #include "HostEnvironment.h"
 #include "XScreen.h"
 
 #include "session/engine/RTCTPeerClass.h"
+#include "support/UNA_Utf8.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -140,7 +142,7 @@ bool RemoteHost::Start(std::string& error)
     m_client->SetVideoConstraints(vc);
     m_client->SetCameraId(m_options.display.empty() ? qrtc::TWebRtcClientVcl::kCameraVirtual : 0);
     m_client->SetAudioCallEnabled(false);
-    m_client->SetSystemAudioEnabled(false);
+    m_client->SetSystemAudioEnabled(m_options.audio);
     m_client->SetIsControl(false);
     m_client->SetActive(true);
     if (!m_client->Active()) {
@@ -217,6 +219,17 @@ void RemoteHost::Subscribe()
         };
     };
     Chain(c.OnReceiveData, record("command"));
+    // The clipboard requests a test waits for.
+    Chain(c.OnReceiveData, [this](const IPeer&, const std::string& text) {
+        if (text == "|RECBR|")
+            Event("recbr");
+        else if (text == "|GetClip|")
+            Event("getclip");
+    });
+    // Each clipboard message as it arrived, with its exact bytes.
+    c.OnClipboardMessage = [this](const IPeer&, char kind, const qrtc::TBytes& bytes) {
+        Event("clipboard", Json{{"kind", std::string(1, kind)}, {"size", bytes.size()}, {"bytes", Base64(bytes)}});
+    };
     // "UAreFreezed" asks for a fresh stream. The controller's restart would
     // destroy the source and make a new track that this connection never
     // sends (that needs a new offer), leaving the viewer frozen for good; we
@@ -318,7 +331,12 @@ void RemoteHost::SubscribeController()
     std::function<bool(int)> captureSwitch;
     if (!m_options.display.empty())
         captureSwitch = [this](int monitor) { return m_client && m_client->ChangeMonitor(monitor); };
-    k.SetHostEnvironment(MakeHostEnvironment(m_desktop, captureSwitch, notify));
+    qrtc::THostEnvironment env = MakeHostEnvironment(m_desktop, captureSwitch, notify);
+    env.GetClipboardText = [this] {
+        std::lock_guard lock(m_clipLock);
+        return m_clipboardText;
+    };
+    k.SetHostEnvironment(env);
     k.OnActiveMonitorChange = [this](int monitor) { Event("monitor", Json{{"index", monitor}}); };
     k.OnPeerEvent = [this](const std::string& peerId, TPerrEvent e) {
         if (e == TPerrEvent::TPE_DropPath)
@@ -387,6 +405,21 @@ bool RemoteHost::SendChat(const std::string& text)
     return !m_stopping && m_controller &&
            m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_ChatMSG, {}, channel, false,
                                               msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool RemoteHost::SendClipboard(const std::string& text, bool extended)
+{
+    {
+        std::lock_guard lock(m_clipLock);
+        m_clipboardText = text;
+    }
+    if (m_stopping || !m_controller || text.empty())
+        return false;
+    if (extended)
+        return m_controller->SecureSendClipboardToPeer(m_options.peerId, una::Utf8ToUtf16LE(text));
+    uint64_t channel = 0;
+    return m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_CLipTXT, {}, channel, false,
+                                              ClipboardTextBody(text, m_options.fullVersion));
 }
 
 void RemoteHost::HeartBeatLoop()
@@ -487,7 +520,24 @@ void RemoteHost::RunAction(const Json& a)
         }
         ok = Offer();
     } else if (what == "chat") {
-        ok = SendChat(text("text"));
+        const auto message = a.find("message");
+        if (message != a.end() && message->is_object()) {
+            uint64_t channel = 0;
+            ok = m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_ChatMSG, {}, channel, false,
+                                                    message->dump(-1, ' ', false, Json::error_handler_t::replace));
+        } else if (a.contains("raw")) {
+            const std::string raw = text("raw");
+            uint64_t channel = 0;
+            ok = !raw.empty() && m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_ChatMSG, {},
+                                                                    channel, false, raw);
+        } else {
+            ok = SendChat(text("text"));
+        }
+    } else if (what == "clipboard") {
+        ok = SendClipboard(text("text"), text("as") == "C");
+    } else if (what == "activate") {
+        // Our window came to the front: the viewer hands on what it cached.
+        ok = SendText("|RECBR|");
     } else if (what == "cursor") {
         // The test desktop's pointer: a standard name, or a built-in image with its hot spot.
         if (m_options.display.empty())

@@ -56,6 +56,8 @@ private:
     // Sends one text command (retried for 3000 ms while the channel opens).
     bool SendText(const std::string& text);
     bool SendChat(const std::string& text);
+    // Our clipboard text to the viewer, by our version ("4") or as "C" fragments.
+    bool SendClipboard(const std::string& text, bool extended);
     qrtc::IPeer Peer() const;
     void Event(const std::string& what, Json members = Json::object());
 
@@ -74,6 +76,10 @@ private:
 
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_connected{false};
+
+    // Our clipboard text, answered to "GetClip" (UTF-8).
+    std::mutex m_clipLock;
+    std::string m_clipboardText;
 
     std::mutex m_frameLock; // the paint buffer, used on the capture thread
     std::vector<uint8_t> m_pixels;

@@ -1,0 +1,83 @@
+// The recording buttons of the side menu, the recording strip and the opener
+// of a finished recording's folder.
+#include "ui/Main.h"
+
+#include "session/core/QRTCViewerSession.h"
+#include "support/UNA_LanguageFunction.h"
+#include "ui/UN_SideMenu.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+const char* const kRecordButtons[] = {"scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C",
+                                      "scGPCharGlyphButton_SessionRec_iOS"};
+
+QString Tr(const char* text)
+{
+    return QString::fromStdString(LF_TradStr(text));
+}
+
+} // namespace
+
+void TDesktopView::WireRecordingButtons()
+{
+    for (const char* name : kRecordButtons) {
+        QPushButton* b = m_sideMenu->Button(name);
+        if (!b)
+            continue;
+        b->setEnabled(true);
+        connect(b, &QPushButton::clicked, this, [this] {
+            if (m_session->StartStopRecording())
+                m_sideMenu->Toggle();
+        });
+    }
+    ShowRecording(m_session->IsRecording());
+}
+
+void TDesktopView::ShowRecording(bool on)
+{
+    for (const char* name : kRecordButtons) {
+        QPushButton* b = m_sideMenu->Button(name);
+        if (!b)
+            continue;
+        b->setToolTip(Tr(on ? "Stop session recording" : "Start session recording"));
+        b->setStyleSheet(on ? "color: #E02020;" : QString());
+        b->setProperty("recording", on);
+    }
+}
+
+void TDesktopView::ShowRecordingInfo(const std::string& text)
+{
+    if (!m_recordingInfo && !text.empty() && m_sessionCount) {
+        m_recordingInfo = new QLabel(m_sessionCount->parentWidget());
+        if (auto* box = qobject_cast<QBoxLayout*>(m_sessionCount->parentWidget()->layout()))
+            box->insertWidget(box->indexOf(m_sessionCount) + 1, m_recordingInfo);
+    }
+    if (m_recordingInfo) {
+        m_recordingInfo->setText(QString::fromStdString(text));
+        m_recordingInfo->setVisible(!text.empty());
+    }
+}
+
+void TDesktopView::OpenFolder(const std::string& folder)
+{
+    // The opener is a setting (tests name a stand-in); the folder is one
+    // argument, never passed through a shell.
+    const char* setting = std::getenv("QORA_FOLDER_OPENER");
+    const std::string opener = setting && *setting ? setting : "xdg-open";
+    std::thread([opener, folder] {
+        char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }).detach();
+}
