@@ -2,6 +2,7 @@
 // of a finished recording's folder.
 #include "ui/Main.h"
 
+#include "session/commands/UN_FolderOpener.h"
 #include "session/core/QRTCViewerSession.h"
 #include "support/UNA_LanguageFunction.h"
 #include "ui/UN_SideMenu.h"
@@ -10,11 +11,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -70,14 +66,5 @@ void TDesktopView::ShowRecordingInfo(const std::string& text)
 
 void TDesktopView::OpenFolder(const std::string& folder)
 {
-    // The opener is a setting (tests name a stand-in); the folder is one
-    // argument, never passed through a shell.
-    const char* setting = std::getenv("QORA_FOLDER_OPENER");
-    const std::string opener = setting && *setting ? setting : "xdg-open";
-    std::thread([opener, folder] {
-        char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(folder.c_str()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) == 0)
-            ::waitpid(pid, nullptr, 0);
-    }).detach();
+    qcmd::OpenFolderInFileManager(folder);
 }

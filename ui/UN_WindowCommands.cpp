@@ -133,8 +133,7 @@ void TWindowCommands::WireSideMenu(const std::string& device)
     ShowPrivacyMode(qcmd::PrivacyLook(m_privacyTag == 1));
     // Placed, waiting for their machinery: disabled, and the hint says why.
     const QString notYet = Tr("Not available yet");
-    for (const char* name : {"butFVFileTrasfer", "scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C",
-                             "scGPCharGlyphButton_SessionRec_iOS"})
+    for (const char* name : {"butFVFileTrasfer"})
         if (QPushButton* b = m_p.SideMenu->Button(name)) {
             b->setEnabled(false);
             b->setToolTip(b->toolTip() + " - " + notYet);

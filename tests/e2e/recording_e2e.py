@@ -65,7 +65,7 @@ env.update({
     "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
     "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
     "QORA_AUDIO_OUTPUT": "null",
-    "QORA_FOLDER_OPENER": "true",
+    "QORA_FILE_OPENER": "true",
 })
 
 
