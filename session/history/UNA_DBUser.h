@@ -142,7 +142,6 @@ private:
     TSqlDb m_db;
     bool m_connected = false;
     bool m_secureDelete = false; // the connection's own setting
-
 };
 
 } // namespace una
