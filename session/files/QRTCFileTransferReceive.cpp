@@ -246,7 +246,9 @@ void TQRTCFileTransfer::HandleInfoFile(const TFilePeer& peer, const TFileMessage
             EndReceiveInError(f, caller, "empty file geometry", true);
             return;
         }
-        Close0kFileTransfer(f, caller, json ? static_cast<int>(m.FileAttribute) : 0, json ? m.FLastWrite : "");
+        // The text form carries attributes and time as well: an empty file keeps them too.
+        Close0kFileTransfer(f, caller, static_cast<int>(std::clamp<int64_t>(m.FileAttribute, 0, 0x7fffffff)),
+                            m.FLastWrite);
         return;
     }
     if (m.NChunks != geometry->totalChunks) {

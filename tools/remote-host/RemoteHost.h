@@ -12,6 +12,7 @@
 #include "SignalRelay.h"
 
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/files/QRTCFileTransfer.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include <atomic>
@@ -41,6 +42,9 @@ public:
 private:
     void Subscribe();
     void SubscribeController();
+    // The file-transfer engine over the controller, serving --files-dir.
+    void StartFileTransfer();
+    bool SendFile(const std::string& relative, const std::string& dest);
     void OnCaptureRequest(int width, int height);
     void OnStatus(qrtc::TWebrtcState state);
     void RunAction(const Json& action);
@@ -61,6 +65,7 @@ private:
     InputRecorder m_recorder;
     std::shared_ptr<qrtc::TWebRtcClientVcl> m_client;
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
+    std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
 
     std::atomic<bool> m_stopping{false};
