@@ -72,8 +72,17 @@ void TQRTCFileTransfer::ReceiveFileCommand(const std::string& idPeer, const std:
         std::string why;
         if (!m_deps.Policy->AllowPeer(*peer, why)) {
             LogError(tag + ": " + m.Command + " from " + idPeer + " refused: " + why);
-            if (m.Command == "SendMeFile" && m.CallerType == 'C')
+            // The other end learns at once instead of waiting for an answer.
+            if (m.Command == "SendMeFile" && m.CallerType == 'C') {
                 SendFileError(idPeer, 'C', m.FileId);
+            } else if (m.Command == "ReceiveFile") {
+                std::string ownDevice;
+                {
+                    std::lock_guard lock(m_settingsLock);
+                    ownDevice = m_ownDevice;
+                }
+                SendFileError(idPeer, 'H', MakeFileId(m.Fname, m.DestPath, ownDevice, m_deps.Link->OwnId(), idPeer));
+            }
             return;
         }
         const std::string& c = m.Command;
