@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace ftest {
 
 using namespace qrtc;
@@ -122,6 +125,10 @@ bool TFilesSession::Start(const std::vector<std::string>& hostArgs)
     deps.Now = clock.Fn();
     files = TQRTCFileTransfer::Create(deps);
     events.Attach(*files);
+    files->OnLog = [](const std::string& text, bool error) {
+        if (error || std::getenv("QORA_FILES_TEST_DEBUG"))
+            std::fprintf(stderr, "viewer files%s: %s\n", error ? " error" : "", text.c_str());
+    };
     Wire();
     client->SetIsControl(true);
     client->SetActive(true);

@@ -3,6 +3,7 @@
 #include "FilesSession.h"
 
 #include "session/files/QRTCFileCommands.h"
+#include "session/files/QRTCFileHostEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -100,3 +101,74 @@ INSTANTIATE_TEST_SUITE_P(
                       TMode{"streaming_zip", {"--device", "LNX"}, ".zip", true},
                       TMode{"request_text", {"--device", "LNX", "--json-ver", "0"}, ".bin", false}),
     ModeName);
+
+namespace {
+
+// The FILETRANS statuses the main window would send for one file, in order.
+std::vector<std::string> FiletransStatuses(TEventLog& events, const std::string& id)
+{
+    TFileTransReporter reporter;
+    std::vector<std::string> out;
+    for (const auto& e : events.HostEvents())
+        if (e.IdFile == id)
+            if (auto f = reporter.Convert(e, 1))
+                out.push_back(f->status);
+    return out;
+}
+
+std::string PushedId(TEventLog& events, const std::string& finalName)
+{
+    std::string id;
+    Eventually([&] {
+        for (const auto& e : events.HostEvents())
+            if (e.Event == TFT_Event::TFT_Complete && e.FileName == finalName &&
+                e.FileStatus == TQRTCFileTrasnferStatus::FTS_Completed) {
+                id = e.IdFile;
+                return true;
+            }
+        return false;
+    });
+    return id;
+}
+
+} // namespace
+
+TEST(SessionPush, TheRemotesPushLandsOnTheDesktopUnderAFreeName)
+{
+    TFilesSession s("push");
+    ASSERT_TRUE(s.Start({"--device", "LNX"}));
+    const std::string content = PatternBytes(150000, 4);
+    WriteFile(s.served + "/a.txt", content);
+    s.host.Send(Json{{"type", "action"}, {"do", "sendfile"}, {"name", "a.txt"}});
+    const std::string first = PushedId(s.events, "a.txt");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(ReadFile(s.desktop + "/a.txt"), content);
+    const auto statuses = FiletransStatuses(s.events, first);
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses.front(), "WAITING");
+    EXPECT_EQ(statuses[1], "TRANSFERING");
+    EXPECT_EQ(statuses[statuses.size() - 2], "VERIFING");
+    EXPECT_EQ(statuses.back(), "COMPLETED");
+
+    // The same file again: the first copy stays, the new one takes a free name.
+    WriteFile(s.served + "/a.txt", "second");
+    s.host.Send(Json{{"type", "action"}, {"do", "sendfile"}, {"name", "a.txt"}});
+    ASSERT_FALSE(PushedId(s.events, "a (1).txt").empty());
+    EXPECT_EQ(ReadFile(s.desktop + "/a.txt"), content);
+    EXPECT_EQ(ReadFile(s.desktop + "/a (1).txt"), "second");
+
+    // A destination is kept only inside the desktop folder.
+    WriteFile(s.served + "/b.txt", "bee");
+    s.host.Send(Json{{"type", "action"}, {"do", "sendfile"}, {"name", "b.txt"}, {"dest", "in/box"}});
+    ASSERT_FALSE(PushedId(s.events, "b.txt").empty());
+    EXPECT_EQ(ReadFile(s.desktop + "/in/box/b.txt"), "bee");
+    s.host.Send(Json{{"type", "action"}, {"do", "sendfile"}, {"name", "b.txt"}, {"dest", s.outside}});
+    ASSERT_FALSE(PushedId(s.events, "b.txt").empty());
+    EXPECT_TRUE(Eventually([&] { return Exists(s.desktop + "/b.txt"); }));
+    EXPECT_TRUE(ListTree(s.outside).empty());
+    // Names outside the served folder are not sent.
+    s.host.Send(Json{{"type", "action"}, {"do", "sendfile"}, {"name", "../outside/x"}});
+    EXPECT_TRUE(s.host.WaitFor(
+        [](const Json& j) { return j.value("do", "") == "sendfile" && j.value("ok", true) == false; }, 10s));
+    EXPECT_FALSE(AnyPartial(s.desktop));
+}
