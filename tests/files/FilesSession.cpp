@@ -116,6 +116,13 @@ bool TFilesSession::Start(const std::vector<std::string>& hostArgs)
         host.Send(Json{{"type", "candidate"}, {"id", mid}, {"label", label}, {"candidate", cand}});
     };
     control = TQRTCDesktopControl::Create(client);
+    auto render = client->OnRenderFrame;
+    client->OnRenderFrame = [this, render](const IPeer& p, bool local, bool yuv, int rotation, const std::string& id,
+                                           int w, int h) {
+        ++frames;
+        if (render)
+            render(p, local, yuv, rotation, id, w, h);
+    };
     control->SetID(kSessionViewerId);
     auto inner = std::make_shared<TControllerFileLink>(control, client);
     link = std::make_shared<TRecordingLink>(inner);

@@ -91,6 +91,7 @@ public:
     std::shared_ptr<TRecordingLink> link;
     std::shared_ptr<qrtc::TQRTCFileTransfer> files;
     TEventLog events;
+    std::atomic<uint64_t> frames{0}; // remote frames received
 
 private:
     void Wire();

@@ -34,6 +34,7 @@ public:
     void Kill();
     bool WaitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit, Json* found = nullptr);
     std::vector<Json> Lines();
+    int Pid() const { return m_pid; }
 
 private:
     void ReadLoop();

@@ -142,6 +142,9 @@ Read on standard input:
   {"type":"action","do":"sendfile","name":REL,"dest":FOLDER}  push the file
         REL of the --files-dir folder to the viewer ("dest", optional: the
         destination folder named in the push)
+  {"type":"action","do":"blast","mb":N}  benchmarks: send N MiB of raw
+        60000-byte messages the viewer drops, then
+        {"type":"event","what":"blast","bytes":B,"seconds":S}
   The "type":"action" member may be left out when "do" is present.
 
 The viewer's requests are answered as the host: rights (CORIGHTS, from

@@ -340,6 +340,41 @@ bool RemoteHost::SendFile(const std::string& relative, const std::string& dest)
     return true;
 }
 
+bool RemoteHost::StartBlast(int64_t bytes)
+{
+    const IPeer peer = Peer();
+    if (!peer || !m_client || m_blasting.exchange(true))
+        return false;
+    if (m_blast.joinable())
+        m_blast.join();
+    m_blast = std::thread([this, peer, bytes] {
+        auto engine = m_client->Engine();
+        std::string label;
+        const uint64_t channel = peer->CreateDataChannelOrdered(label, qrtc::TQRTCDataChannelPriority::DPC_kVeryLow);
+        for (int i = 0; i < 1000 && !m_stopping && engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN; ++i)
+            std::this_thread::sleep_for(10ms);
+        // 60000 bytes behind a kind byte the viewer does not know: it drops them unread.
+        std::string message(60001, 'x');
+        message[0] = 'Z';
+        const auto start = std::chrono::steady_clock::now();
+        int64_t sent = 0;
+        while (sent < bytes && !m_stopping) {
+            if (engine->rtc_send_dataByte(channel, reinterpret_cast<const uint8_t*>(message.data()),
+                                          static_cast<int>(message.size())))
+                sent += 60000;
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        while (!m_stopping && engine->rtc_get_buffered_amount(channel) > 0)
+            std::this_thread::sleep_for(1ms);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peer->CloseDataChannel(channel);
+        Event("blast", Json{{"bytes", sent}, {"seconds", seconds}});
+        m_blasting = false;
+    });
+    return true;
+}
+
 void RemoteHost::OnCaptureRequest(int, int)
 {
     std::lock_guard lock(m_frameLock);
@@ -461,6 +496,9 @@ void RemoteHost::RunAction(const Json& a)
         ok = Offer();
     } else if (what == "chat") {
         ok = SendChat(text("text"));
+    } else if (what == "blast") {
+        const int mb = number("mb", 0);
+        ok = mb > 0 && mb <= 65536 && StartBlast(static_cast<int64_t>(mb) << 20);
     } else if (what == "sendfile") {
         ok = SendFile(text("name"), text("dest"));
     } else if (what == "send") {
@@ -479,6 +517,8 @@ void RemoteHost::Stop()
     m_beatWake.notify_all();
     if (m_heartbeat.joinable())
         m_heartbeat.join();
+    if (m_blast.joinable())
+        m_blast.join();
     m_files.reset(); // its threads end before the controller and the client go
     if (m_controller)
         m_controller->Disconnect();

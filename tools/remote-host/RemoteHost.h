@@ -45,6 +45,8 @@ private:
     // The file-transfer engine over the controller, serving --files-dir.
     void StartFileTransfer();
     bool SendFile(const std::string& relative, const std::string& dest);
+    // Benchmarks: raw data-channel messages the viewer drops, for the raw rate.
+    bool StartBlast(int64_t bytes);
     void OnCaptureRequest(int width, int height);
     void OnStatus(qrtc::TWebrtcState state);
     void RunAction(const Json& action);
@@ -78,6 +80,9 @@ private:
     void StartInputReplay();
     std::unique_ptr<qrtc::TTDesktopEvent> m_replay;
     std::unique_ptr<qrtc::QRTCInputReceiver> m_inputReceiver;
+
+    std::thread m_blast;
+    std::atomic<bool> m_blasting{false};
 
     std::mutex m_beatLock;
     std::condition_variable m_beatWake;
