@@ -138,7 +138,8 @@ TFigures RawUp(TFilesSession& s, int64_t bytes)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double secs = Seconds(t0, Clock::now());
     const TCpu c1 = CpuNow(s);
-    s.link->CloseFileChannel(kSessionHostId, channel);
+    // Left open: closing a channel resets its stream, and a reset in the
+    // middle of the next transfer can break the whole association.
     const double mb = static_cast<double>(sent) / 1e6;
     return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
 }
@@ -164,7 +165,8 @@ TFigures Transfer(TFilesSession& s, bool upload, const std::string& name, int64_
     std::string id;
     {
         TRssSampler rss(s.host.Pid());
-        id = upload ? s.Upload(s.local + "/" + name) : s.Download(s.served + "/" + name, bytes);
+        // Uploads go to a folder of their own: a copy already there would be taken by checksum sets.
+        id = upload ? s.Upload(s.local + "/" + name, s.dirs.Sub("served/up")) : s.Download(s.served + "/" + name, bytes);
         if (s.events.WaitEnd(id, std::chrono::minutes(30)) != "Completed")
             std::printf("  %s of %s did not complete\n", upload ? "upload" : "download", name.c_str());
         f.viewerPeak = rss.viewerPeak - v0;
@@ -179,7 +181,7 @@ TFigures Transfer(TFilesSession& s, bool upload, const std::string& name, int64_
     f.mbs = mb / secs;
     f.viewerCpuPerMB = (c1.viewer - c0.viewer) / mb;
     f.hostCpuPerMB = (c1.host - c0.host) / mb;
-    std::remove((upload ? s.served + "/" + name : s.down + "/" + name).c_str());
+    std::remove((upload ? s.served + "/up/" + name : s.down + "/" + name).c_str());
     return f;
 }
 
@@ -203,7 +205,11 @@ void RunMode(const char* title, std::vector<std::string> args, const std::string
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("%s (%lld MiB, video paused)\n", title, static_cast<long long>(bytes >> 20));
     const int64_t raw = std::min<int64_t>(bytes, int64_t(256) << 20);
-    const TFigures rawDown = RawDown(s, raw), rawUp = RawUp(s, raw);
+    std::fprintf(stderr, "bench: raw remote->viewer\n");
+    const TFigures rawDown = RawDown(s, raw);
+    std::fprintf(stderr, "bench: raw viewer->remote\n");
+    const TFigures rawUp = RawUp(s, raw);
+    std::fprintf(stderr, "bench: files\n");
     WriteBig(s.served + "/big" + ext, bytes);
     WriteBig(s.local + "/big" + ext, bytes);
     const TFigures down = Transfer(s, false, "big" + ext, bytes);
@@ -307,11 +313,18 @@ void RunBeside(int64_t bytes)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
     const int64_t bytes = mib << 20;
-    RunMode("streaming ZLIB", {"--device", "LNX"}, ".bin", bytes);
-    RunMode("streaming .zip (no compression)", {"--device", "LNX"}, ".zip", bytes);
-    RunMode("request mode (text peer)", {"--device", "LNX", "--json-ver", "0"}, ".dat", bytes);
-    RunBeside(bytes);
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto want = [&](const char* part) { return only.empty() || only == part; };
+    if (want("zlib"))
+        RunMode("streaming ZLIB", {"--device", "LNX"}, ".bin", bytes);
+    if (want("zip"))
+        RunMode("streaming .zip (no compression)", {"--device", "LNX"}, ".zip", bytes);
+    if (want("request"))
+        RunMode("request mode (text peer)", {"--device", "LNX", "--json-ver", "0"}, ".dat", bytes);
+    if (want("beside"))
+        RunBeside(bytes);
     return 0;
 }

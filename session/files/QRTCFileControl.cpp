@@ -20,8 +20,11 @@ namespace {
 std::atomic<int> g_liveCount{0};
 
 // Our choice: the fastest level keeps a chunk's compression well below its
-// time on the wire.
+// time on the wire. Data that does not shrink (media, archives without a
+// known extension, encrypted files) goes as stored blocks for a while, still
+// a zlib stream but at the cost of a copy; a later chunk tries again.
 constexpr int kZlibLevel = Z_BEST_SPEED;
+constexpr int64_t kStoredRun = 16;
 constexpr size_t kCopyBlock = 1 << 20;
 
 bool QueryLock(int fd, short type)
@@ -431,9 +434,12 @@ int64_t TFileControl::GetChunk(std::string& out, size_t headroom, int64_t n, int
         }
         uLongf packed = compressBound(static_cast<uLong>(length));
         out.resize(headroom + packed);
+        const int level = n < m_storedUntil ? Z_NO_COMPRESSION : kZlibLevel;
         if (compress2(reinterpret_cast<Bytef*>(out.data() + headroom), &packed,
-                      reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(length), kZlibLevel) == Z_OK) {
+                      reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(length), level) == Z_OK) {
             out.resize(headroom + packed);
+            if (level != Z_NO_COMPRESSION && packed * 100 >= static_cast<uLongf>(length) * 97)
+                m_storedUntil = n + kStoredRun;
         } else {
             out.resize(headroom);
             out += raw; // the receiver takes a stream that does not inflate as raw bytes of this length
@@ -522,8 +528,8 @@ TWriteOutcome TFileControl::WriteChunk(const char* data, size_t length, int64_t 
         }
         if (ok) {
             bytes = inflated.data();
-        } else if (z.total_out == 0 && rc == Z_DATA_ERROR && length == expected) {
-            bytes = data; // the sender's fallback: raw bytes
+        } else if (length == expected) {
+            bytes = data; // the sender's fallback: raw bytes of exactly the chunk's length
         } else {
             error = "chunk " + std::to_string(n) + " does not inflate to " + std::to_string(expected) + " bytes";
             return TWriteOutcome::Failed;

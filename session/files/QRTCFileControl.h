@@ -206,6 +206,7 @@ private:
     bool m_released = false;
     std::vector<uint8_t> m_chunks;    // 1 once written
     std::vector<int64_t> m_reRequested;
+    int64_t m_storedUntil = 0; // sender: chunks before this go as stored zlib blocks
     // Clipboard receiver: the host application's shared memories.
     char* m_clipData = nullptr;
     size_t m_clipDataSize = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -797,8 +798,12 @@ bool TQRTCFileTransfer::DeleteFileFromList(const std::string& idFile, TQRTCFileT
     removed->ReleaseFile();
     WriteLog("[DeleteFileFromList] Resources released proactively for " + idFile);
     WriteLog("[DeleteFileFromList] After NIL LiveCount: " + std::to_string(TFileControl::LiveCount()));
-    if (m_filesInQueue.Count() == 0 && m_requestFile.Count() == 0)
+    if (m_filesInQueue.Count() == 0 && m_requestFile.Count() == 0) {
         WriteLog("[DeleteFileFromList] All queues empty - clearing dictionaries to free memory");
+        // What large transfers took goes back to the system.
+        if (::malloc_trim(0))
+            WriteLog("[DeleteFileFromList] Memory trimmed - forced release to OS");
+    }
     Notify(nullptr);
     return true;
 }

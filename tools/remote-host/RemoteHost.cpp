@@ -349,8 +349,14 @@ bool RemoteHost::StartBlast(int64_t bytes)
         m_blast.join();
     m_blast = std::thread([this, peer, bytes] {
         auto engine = m_client->Engine();
-        std::string label;
-        const uint64_t channel = peer->CreateDataChannelOrdered(label, qrtc::TQRTCDataChannelPriority::DPC_kVeryLow);
+        // One channel for every blast, left open: a closed channel's stream
+        // id may be reused by a channel the viewer opens next, and the
+        // pending reset of that id then closes the new one.
+        if (!m_blastChannel) {
+            std::string label;
+            m_blastChannel = peer->CreateDataChannelOrdered(label, qrtc::TQRTCDataChannelPriority::DPC_kVeryLow);
+        }
+        const uint64_t channel = m_blastChannel;
         for (int i = 0; i < 1000 && !m_stopping && engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN; ++i)
             std::this_thread::sleep_for(10ms);
         // 60000 bytes behind a kind byte the viewer does not know: it drops them unread.
@@ -368,7 +374,6 @@ bool RemoteHost::StartBlast(int64_t bytes)
         while (!m_stopping && engine->rtc_get_buffered_amount(channel) > 0)
             std::this_thread::sleep_for(1ms);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peer->CloseDataChannel(channel);
         Event("blast", Json{{"bytes", sent}, {"seconds", seconds}});
         m_blasting = false;
     });

@@ -83,6 +83,7 @@ private:
 
     std::thread m_blast;
     std::atomic<bool> m_blasting{false};
+    uint64_t m_blastChannel = 0; // the blast thread's only
 
     std::mutex m_beatLock;
     std::condition_variable m_beatWake;
