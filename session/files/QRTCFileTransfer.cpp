@@ -482,6 +482,8 @@ void TQRTCFileTransfer::SendFile(const IFileInfo& e)
 
 void TQRTCFileTransfer::Housekeeping()
 {
+    if (m_trimPending.exchange(false) && m_filesInQueue.Count() == 0 && m_requestFile.Count() == 0)
+        ::malloc_trim(0);
     TFileTimings t;
     {
         std::lock_guard lock(m_settingsLock);
@@ -800,9 +802,11 @@ bool TQRTCFileTransfer::DeleteFileFromList(const std::string& idFile, TQRTCFileT
     WriteLog("[DeleteFileFromList] After NIL LiveCount: " + std::to_string(TFileControl::LiveCount()));
     if (m_filesInQueue.Count() == 0 && m_requestFile.Count() == 0) {
         WriteLog("[DeleteFileFromList] All queues empty - clearing dictionaries to free memory");
-        // What large transfers took goes back to the system.
+        // What large transfers took goes back to the system, now and once
+        // more when the channel's last buffers are gone.
         if (::malloc_trim(0))
             WriteLog("[DeleteFileFromList] Memory trimmed - forced release to OS");
+        m_trimPending = true;
     }
     Notify(nullptr);
     return true;

@@ -294,6 +294,7 @@ private:
     std::atomic<int64_t> m_totalBytesToSend{0}, m_totalBytesToReceive{0}, m_bytesSended{0}, m_bytesReceived{0};
     std::atomic<int> m_totalFileToSend{0}, m_totalFileToReceive{0}, m_numFile{0}, m_numFileInQueue{0};
     std::atomic<bool> m_preparingQueue{false}, m_stopTransfer{false}, m_terminateAllThread{false}, m_active{false};
+    std::atomic<bool> m_trimPending{false};
 
     std::mutex m_wakeLock;
     std::condition_variable m_wake; // stops, written chunks, the engine's end

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +146,17 @@ void TEventLog::Add(const std::string& line)
     {
         std::lock_guard lock(m_lock);
         m_lines.push_back(line);
+        // "complete <id> <Status>" and "host complete <id> <Status> ...": the file's end.
+        std::istringstream in(line);
+        std::string first, second, id, status;
+        in >> first >> second;
+        if (first == "complete")
+            id = second, in >> status;
+        else if (first == "host" && second == "complete")
+            in >> id >> status;
+        for (const char* s : {"Completed", "FileError", "Cancelled", "FileInUse"})
+            if (!id.empty() && status == s)
+                m_ends.emplace(id, status);
     }
     m_cv.notify_all();
 }
@@ -170,23 +182,10 @@ bool TEventLog::WaitFor(const std::function<bool(const std::vector<std::string>&
 
 std::string TEventLog::WaitEnd(const std::string& id, std::chrono::milliseconds limit)
 {
-    std::string status;
-    WaitFor(
-        [&](const std::vector<std::string>& lines) {
-            for (const auto& l : lines) {
-                for (const char* s : {"Completed", "FileError", "Cancelled", "FileInUse"}) {
-                    const bool window = l == std::string("complete ") + id + " " + s;
-                    const bool host = l.rfind(std::string("host complete ") + id + " " + s + " ", 0) == 0;
-                    if (window || host) {
-                        status = s;
-                        return true;
-                    }
-                }
-            }
-            return false;
-        },
-        limit);
-    return status;
+    std::unique_lock lock(m_lock);
+    m_cv.wait_for(lock, limit, [&] { return m_ends.count(id) != 0; });
+    const auto it = m_ends.find(id);
+    return it == m_ends.end() ? std::string() : it->second;
 }
 
 bool TEventLog::Has(const std::string& line)

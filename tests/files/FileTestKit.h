@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ private:
     std::condition_variable m_cv;
     std::vector<std::string> m_lines;
     std::vector<qrtc::TFileHostEvent> m_host;
+    std::map<std::string, std::string> m_ends; // id -> its first final status
 };
 
 } // namespace ftest

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -173,4 +174,57 @@ TEST(LoopEngine, ClipboardFilesGoToTheSharedMemoryWithinItsRealSize)
         ::shm_unlink(("/" + id + "C").c_str());
     }
     EXPECT_TRUE(ListTree(p.desktop).empty()) << "clipboard files never touch the disk";
+}
+
+TEST(LoopEngine, EventsArriveOnTheMainThreadAndFinalFilesGetTheirModes)
+{
+    // The owner's main thread: a worker that runs what is posted to it.
+    TWorker mainThread;
+    std::thread::id mainId;
+    mainThread.Post([&] { mainId = std::this_thread::get_id(); });
+    mainThread.Drain();
+    std::atomic<int> events{0}, elsewhere{0};
+    TLoopPair p("mainthread");
+    qrtc::TFileTransferDeps deps;
+    deps.Link = p.viewerLink;
+    deps.Policy = std::make_shared<TViewerFilePolicy>(p.desktop);
+    deps.Dispatcher.IsMainThread = [&] { return std::this_thread::get_id() == mainId; };
+    deps.Dispatcher.Post = [&](std::function<void()> f) { mainThread.Post(std::move(f)); };
+    auto viewer = TQRTCFileTransfer::Create(deps);
+    p.viewerLink->Own(viewer);
+    p.hostLink->Connect(viewer);
+    auto count = [&] {
+        ++events;
+        if (std::this_thread::get_id() != mainId)
+            ++elsewhere;
+    };
+    std::atomic<bool> completed{false};
+    viewer->OnAddFileToList = [&](auto&&...) { count(); };
+    viewer->OnReceiveBytes = [&](auto&&...) { count(); };
+    viewer->OnFileComplete = [&](const std::string&, const std::string&, int64_t, const std::string&, int,
+                                 TQRTCFileTrasnferStatus s, int) {
+        count();
+        if (s == TQRTCFileTrasnferStatus::FTS_Completed)
+            completed = true;
+    };
+    // A read-only source: announced as attribute 1, it arrives without write bits.
+    WriteFile(p.served + "/ro.txt", "read only");
+    ::chmod((p.served + "/ro.txt").c_str(), 0444);
+    viewer->StartThreadPrepareToRequestRemoteFiles({p.served + "/ro.txt|9"}, kHostId, p.down, "LNX", true, false);
+    ASSERT_TRUE(Eventually([&] { return completed.load(); }));
+    EXPECT_GE(events, 4);
+    EXPECT_EQ(elsewhere, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((p.down + "/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u & ~CurrentUmask());
+    // A writable one gets 0666 less the umask.
+    WriteFile(p.served + "/rw.txt", "rw");
+    ::chmod((p.served + "/rw.txt").c_str(), 0640);
+    completed = false;
+    viewer->StartThreadPrepareToRequestRemoteFiles({p.served + "/rw.txt|2"}, kHostId, p.down, "LNX", true, false);
+    ASSERT_TRUE(Eventually([&] { return completed.load(); }));
+    ASSERT_EQ(::stat((p.down + "/rw.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~CurrentUmask());
+    viewer.reset();
+    mainThread.Drain();
 }

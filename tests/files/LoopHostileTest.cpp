@@ -162,7 +162,11 @@ TEST_F(HostileViewer, NumbersChunksAndBombs)
     // A geometry that does not add up, or a size no disk holds.
     struct Info_ {
         int64_t size, chunks;
-    } infos[] = {{180000, 4}, {180000, 0}, {int64_t(1) << 62, 1}, {int64_t(1) << 50, (int64_t(1) << 50) / 60000}};
+    } infos[] = {{180000, 4},
+                 {180000, 0},
+                 {int64_t(1) << 62, 1},
+                 {int64_t(1) << 50, (int64_t(1) << 50) / 60000},
+                 {int64_t(900) * 1000 * 1000 * 1000, 15000000}}; // more than the disk holds
     for (const auto& i : infos) {
         const std::string id = Announce(ReceiveFile("/r/n" + std::to_string(i.chunks), "", 180000));
         ASSERT_FALSE(id.empty());
