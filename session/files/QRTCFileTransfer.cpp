@@ -871,7 +871,7 @@ void TQRTCFileTransfer::SetFileInUse(const std::string& fileId, const std::strin
     for (const bool receiver : {true, false})
         for (const char caller : {'C', 'H'})
             if (auto f = Find(receiver, caller, fileId, idPeer)) {
-                std::lock_guard lock(m_cs);
+                // Events are raised outside the engine lock: an owner's handler may call us back.
                 WriteLog("[SetFileInUse]: " + fileId + " " + f->FileName() + " REMOVED from _FilesInQueue");
                 DeleteFileFromList(fileId, TQRTCFileTrasnferStatus::FTS_FileInUse, ListFor(receiver, caller), caller,
                                    f);

@@ -174,14 +174,14 @@ void TQRTCFileTransfer::RequestFile(int64_t lungChunk, const std::string& idDest
             f->ReleaseFile();
             return;
         }
+        if (auto old = map->TryGet(id)) {
+            // The same file asked again: the older transfer makes way.
+            old->StopTransferFile();
+            DeleteFileFromList(id, TQRTCFileTrasnferStatus::FTS_Cancelled, ListFor(true, callerType), old->CallerType(),
+                               old);
+        }
         {
             std::lock_guard lock(m_cs);
-            if (auto old = map->TryGet(id)) {
-                // The same file asked again: the older transfer makes way.
-                old->StopTransferFile();
-                DeleteFileFromList(id, TQRTCFileTrasnferStatus::FTS_Cancelled, ListFor(true, callerType),
-                                   old->CallerType(), old);
-            }
             map->AddOrReplace(f);
         }
         if (callerType == 'H')
