@@ -211,6 +211,7 @@ std::shared_ptr<TFileControl> TFileControl::CreateSender(const TFileControlInit&
         return nullptr;
     }
     f->m_geometry = *geometry;
+    f->PublishGeometry();
     f->m_fileExist = true;
     f->m_attr = (st.st_mode & 0222) ? kAttributeNormal : kAttributeReadOnly;
     f->m_lastWriteTime = FormatLastWrite(st.st_mtime);
@@ -224,8 +225,10 @@ std::shared_ptr<TFileControl> TFileControl::CreateSender(const TFileControlInit&
     }
     // The size of what we opened, in case the file changed since the stat.
     if (::fstat(fd, &st) == 0 && st.st_size != f->m_geometry.size) {
-        if (const auto g = ComputeGeometry(st.st_size, init.ChunkSize))
+        if (const auto g = ComputeGeometry(st.st_size, init.ChunkSize)) {
             f->m_geometry = *g;
+            f->PublishGeometry();
+        }
     }
     f->m_readFd = fd;
     if (init.CalculateCheckSum) {
@@ -260,6 +263,7 @@ std::shared_ptr<TFileControl> TFileControl::CreateReceiver(const TFileControlIni
         return nullptr;
     }
     f->m_geometry = *geometry;
+    f->PublishGeometry();
     f->m_tempFileName = f->m_destPath + f->m_id + kPartialExtension;
     f->m_chunks.assign(static_cast<size_t>(f->m_geometry.totalChunks), 0);
     if (f->m_onClipboard) {
@@ -299,9 +303,18 @@ bool TFileControl::SetAnnouncedGeometry(int64_t size, int64_t totalChunks)
         return false;
     std::lock_guard lock(m_io);
     m_geometry = *g;
+    PublishGeometry();
     m_chunks.assign(static_cast<size_t>(g->totalChunks), 0);
     m_receivedChunks = 0;
     return true;
+}
+
+void TFileControl::PublishGeometry()
+{
+    m_size = m_geometry.size;
+    m_totalChunks = m_geometry.totalChunks;
+    m_lastChunkSize = m_geometry.lastChunkSize;
+    m_chunkSize = m_geometry.chunkSize;
 }
 
 bool TFileControl::OpenClipboardMemory(std::string& error)
@@ -398,7 +411,7 @@ std::string TFileControl::GetChechsumSet(int64_t n)
 
 bool TFileControl::WantsChecksumSet(int64_t n) const
 {
-    return (m_fileExist || m_tempFileExist) && m_geometry.totalChunks > kChecksumSpan &&
+    return (m_fileExist || m_tempFileExist) && m_totalChunks > kChecksumSpan &&
            (n == 1 || (n - 1) % kChecksumSpan == 0);
 }
 

@@ -102,16 +102,16 @@ public:
 
     // ---- properties ----
     const std::string& Id() const { return m_id; }
-    int64_t Size() const { return m_geometry.size; }
+    // Read from any thread: copies of the geometry, which InfoFile may set once.
+    int64_t Size() const { return m_size; }
     const std::string& FileName() const { return m_fileName; }
     const std::string& DestPath() const { return m_destPath; }
     std::string FinalName() const;
     std::string FinalPath() const { return m_destPath + FinalName(); }
     const std::string& TempFileName() const { return m_tempFileName; }
-    int64_t TotalChunks() const { return m_geometry.totalChunks; }
-    int LastChunkSize() const { return m_geometry.lastChunkSize; }
-    int ChunkSize() const { return m_geometry.chunkSize; }
-    const TChunkGeometry& Geometry() const { return m_geometry; }
+    int64_t TotalChunks() const { return m_totalChunks; }
+    int LastChunkSize() const { return m_lastChunkSize; }
+    int ChunkSize() const { return m_chunkSize; }
     // Sets size and chunk count (InfoFile); false when they do not agree.
     bool SetAnnouncedGeometry(int64_t size, int64_t totalChunks);
     std::string Checksum() const;
@@ -186,7 +186,10 @@ private:
     const bool m_local, m_onFileTransfer, m_onClipboard;
     const char m_callerType;
     const bool m_weAreHost, m_freeName;
-    TChunkGeometry m_geometry;
+    TChunkGeometry m_geometry; // under m_io once the record is shared
+    std::atomic<int64_t> m_size{0}, m_totalChunks{1};
+    std::atomic<int> m_lastChunkSize{0}, m_chunkSize{kChunkSize};
+    void PublishGeometry();
 
     mutable std::mutex m_textLock; // the text properties below
     std::string m_checksum = kNoChecksum, m_lastWriteTime, m_compression;
