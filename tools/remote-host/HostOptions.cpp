@@ -97,6 +97,15 @@ Options:
   --codec VP8|H264    video codec (default: the engine's)
   --record FILE       write every received input event and command to FILE
                       as JSON lines (created with mode 0600)
+  --files-dir DIR     serve this folder for file transfer: the viewer may
+                      download from it, upload into it and list it; nothing
+                      outside it is read or written (without it every file
+                      command is refused). Transfers also need
+                      --share-files 1 and a viewer that is not view-only
+  --json-ver N        JSON protocol level announced to the viewer, 0..9
+                      (default 1); 0 with --device LNX makes a text-only
+                      peer that transfers in request mode with whole-file
+                      checksums
   --engine-dir DIR    folder of libQuorvelQORA.so (default $QORA_USER_DATA_DIR,
                       else beside this program, else ../lib)
   --heartbeat-ms N    HeartBeat pace, 0 = none (default 3000)
@@ -113,7 +122,9 @@ Written on standard output:
   {"type":"event","what":W,...}           what happened: action (with "do"
         and "ok"), resolution, monitor, exec (a viewer's Exec command),
         local-input, monitor-power, drop-path (files are to be dropped at
-        the pointer, --display only), error (a refused input line)
+        the pointer, --display only), error (a refused input line),
+        file (a transfer event: "event" add, progress, sent, received or
+        complete, with "id", "name", "status", "done", "size", "direction")
 Read on standard input:
   {"type":"answer","sdp":"..."}
   {"type":"candidate","id":MID,"label":N,"candidate":"..."}
@@ -132,6 +143,12 @@ Read on standard input:
   {"type":"action","do":"reoffer"}  close the call and offer a new one (for a
         viewer that reconnects; the offer and candidates follow as at start)
   {"type":"action","do":"send","text":"|Cmd|...|"}  send a raw text command
+  {"type":"action","do":"sendfile","name":REL,"dest":FOLDER}  push the file
+        REL of the --files-dir folder to the viewer ("dest", optional: the
+        destination folder named in the push)
+  {"type":"action","do":"blast","mb":N}  benchmarks: send N MiB of raw
+        60000-byte messages the viewer drops, then
+        {"type":"event","what":"blast","bytes":B,"seconds":S}
   The "type":"action" member may be left out when "do" is present.
 
 The viewer's requests are answered as the host: rights (CORIGHTS, from
@@ -178,7 +195,7 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         static const char* const kTakesValue[] = {
             "--id",      "--peer-id", "--device", "--version",  "--fullversion", "--guid",   "--name",
             "--view-only", "--share-files", "--private-mode", "--display", "--size", "--monitors", "--fps",
-            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms"};
+            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver"};
         if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) == std::end(kTakesValue))
             return Fail("unknown option " + a);
         if (!value(v))
@@ -225,6 +242,13 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             o.recordFile = v;
         } else if (a == "--engine-dir") {
             o.engineFolder = v;
+        } else if (a == "--files-dir") {
+            if (v.empty() || v[0] != '/')
+                return Fail("--files-dir takes an absolute folder");
+            o.filesDir = v;
+        } else if (a == "--json-ver") {
+            if (!ToInt(v, o.jsonVer) || o.jsonVer < 0 || o.jsonVer > 9)
+                return Fail("--json-ver takes 0..9");
         } else if (a == "--heartbeat-ms") {
             if (!ToInt(v, o.heartbeatMs) || o.heartbeatMs < 0)
                 return Fail("--heartbeat-ms takes a number of milliseconds");
@@ -257,7 +281,7 @@ Json IdentityPeer(const THostOptions& o)
                 {"remoteversion", o.version},
                 {"fullremoteversion", std::to_string(o.fullVersion)},
                 {"remoteguid", o.guid},
-                {"JSONVer", "1"}};
+                {"JSONVer", std::to_string(o.jsonVer)}};
 }
 
 Json IdentityDetails(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor)
