@@ -18,6 +18,7 @@
 #include "session/engine/QRTCVersionGates.h"
 #include "session/engine/RTCTIceServers.h"
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/files/QRTCFileTransfer.h"
 #include "session/input/QRTCDesktopEventThread.h"
 #include "session/protocol/QRTCDesktopControl.h"
 #include "support/UNA_LanguageFunction.h"
@@ -152,7 +153,9 @@ void TViewerSession::Wire()
             self->m_input->SetViewOnly(!allowedToControl);
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
         }
-    };    WireWatchdog();
+    };
+    WireFileTransfer();
+    WireWatchdog();
 }
 
 // ---- signalling relayed by the host application ----
@@ -336,6 +339,7 @@ void TViewerSession::InitializeWindow()
     m_control->SetLogActive(true);
     m_control->SetDebugOn(GV_Debug);
     m_control->Connect();
+    InitializeFileTransfer();
     if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0)
         Log("InitializeWindow] SetVideoRecorderDLLPath ", false);
     else
@@ -718,11 +722,13 @@ bool TViewerSession::SendLogonInfoStatusMessage(const std::string& text)
 }
 
 void TViewerSession::StartThreadPrepareToRequestRemoteFiles(const std::vector<std::string>& files,
-                                                            const std::string& remoteId, const std::string&,
-                                                            const std::string&, bool, bool)
+                                                            const std::string& remoteId, const std::string& destination,
+                                                            const std::string& device, bool fromFileWindow,
+                                                            bool clipboard)
 {
     Log("StartThreadPrepareToRequestRemoteFiles] " + std::to_string(files.size()) + " file(s) from " + remoteId,
         false);
+    m_files->StartThreadPrepareToRequestRemoteFiles(files, remoteId, destination, device, fromFileWindow, clipboard);
 }
 
 void TViewerSession::CreateFileViewer()

@@ -53,11 +53,8 @@ std::optional<TFileTransFields> TFileTransReporter::Convert(const TFileHostEvent
     f.progress = std::clamp(f.progress, 0, 100);
     if (errorLine && (f.status == "ERROR" || f.status == "FILEINUSE"))
         *errorLine = "[TDesktopView.ViewerTrasnferFileHostEvent]: " + f.status + " : " + e.IdFile + " : " + e.FileName;
-    if (fatherPipeId < 0) {
-        if (errorLine)
-            *errorLine = "[TDesktopView.ViewerTrasnferFileHostEvent]  GV_FatherPipeID 0 ";
-        return std::nullopt;
-    }
+    if (fatherPipeId < 0)
+        return std::nullopt; // the caller logs that nobody listens
     auto& last = m_last[e.IdFile];
     if (last.first == f.status && last.second == f.progress)
         return std::nullopt;

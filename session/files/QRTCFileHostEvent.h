@@ -43,7 +43,8 @@ struct TFileTransFields {
 class TFileTransReporter {
 public:
     // nullopt: nothing to send (no host application: fatherPipeId < 0, or a repeat).
-    // errorLine receives the log line for "ERROR" and "FILEINUSE".
+    // errorLine receives the log line for "ERROR" and "FILEINUSE" (also
+    // without a host application).
     std::optional<TFileTransFields> Convert(const TFileHostEvent& e, int fatherPipeId, std::string* errorLine = nullptr);
 
 private:

@@ -282,6 +282,7 @@ TEST(FileTrans, HostEventsBecomeFiletransFields)
     empty.TransferType = TTRansferType::TTSend;
     empty.IdFile = "F";
     EXPECT_EQ(r.Convert(empty, 1)->operation, "SEND");
+    line.clear();
     EXPECT_FALSE(r.Convert(e, -1, &line)) << "no host application";
-    EXPECT_NE(line.find("GV_FatherPipeID"), std::string::npos);
+    EXPECT_NE(line.find("ERROR : ID : a.txt"), std::string::npos) << "the error is still logged";
 }
