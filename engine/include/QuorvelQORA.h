@@ -256,6 +256,10 @@ QORA_API int rtc_send_data(uint64_t channel, const char* data, int length);
 QORA_API int rtc_send_dataByte(uint64_t channel, const uint8_t* data, int length);
 /* Bytes queued but not yet sent; -1 on a bad handle. */
 QORA_API int64_t rtc_get_buffered_amount(uint64_t channel);
+/* Blocks until the channel's buffered amount falls below threshold (woken
+   by the channel's low-water notification) or timeout_ms passes.
+   1 = below, 0 = time-out, -1 = bad handle or closed channel. */
+QORA_API int rtc_wait_buffered_amount_low(uint64_t channel, int64_t threshold, int timeout_ms);
 QORA_API int rtc_get_dc_statistics(uint64_t channel, int64_t* max_send_queue_size,
                                    int64_t* messages_sent, int64_t* messages_received,
                                    int64_t* bytes_sent, int64_t* bytes_received);
@@ -388,6 +392,7 @@ typedef int (*rtc_set_video_bitrate_fn)(uint64_t, int, int, int);
 typedef int (*rtc_setBitrate_fn)(uint64_t, int, int, int);
 typedef uint64_t (*rtc_add_track_to_peerconnection_fn)(uint64_t, uint64_t);
 
+typedef int (*rtc_wait_buffered_amount_low_fn)(uint64_t, int64_t, int);
 typedef int (*rtc_create_offer_fn)(uint64_t, const SDPCallback*, int, int, int);
 typedef int (*rtc_create_answer_fn)(uint64_t, const SDPCallback*, int, int, int);
 typedef uint64_t (*rtc_create_sdp_fn)(const char*, const char*);

@@ -46,6 +46,13 @@ int64_t rtc_get_buffered_amount(uint64_t channel) {
   })
 }
 
+int rtc_wait_buffered_amount_low(uint64_t channel, int64_t threshold, int timeout_ms) {
+  QORA_GUARD(-1, {
+    auto ch = lookup<DataChannel>(channel);
+    return ch ? ch->wait_buffered_below(threshold, timeout_ms) : -1;
+  })
+}
+
 int rtc_get_dc_statistics(uint64_t channel, int64_t* max_send_queue_size, int64_t* messages_sent,
                           int64_t* messages_received, int64_t* bytes_sent, int64_t* bytes_received) {
   QORA_GUARD(0, {

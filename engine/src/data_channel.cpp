@@ -1,5 +1,6 @@
 #include "data_channel.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "gst_common.h"
@@ -33,6 +34,7 @@ void DataChannel::attach(GstWebRTCDataChannel* ch) {
   connect("on-close", G_CALLBACK(&DataChannel::on_close));
   connect("on-message-data", G_CALLBACK(&DataChannel::on_data));
   connect("on-message-string", G_CALLBACK(&DataChannel::on_string));
+  connect("on-buffered-amount-low", G_CALLBACK(&DataChannel::on_buffered_low));
   GstWebRTCDataChannelState st;
   g_object_get(ch_, "ready-state", &st, nullptr);
   if (st == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) open_ = true;
@@ -79,6 +81,49 @@ void DataChannel::on_string(GstWebRTCDataChannel*, gchar* str, gpointer box) {
   auto self = Box::lock(box);
   if (!self) return;
   self->received(reinterpret_cast<const uint8_t*>(str), str ? std::strlen(str) : 0);
+}
+
+void DataChannel::on_buffered_low(GstWebRTCDataChannel*, gpointer box) {
+  if (auto self = Box::lock(box)) {
+    {
+      std::lock_guard<std::mutex> lk(self->low_mu_);
+      ++self->low_signals_;
+    }
+    self->low_cv_.notify_all();
+  }
+}
+
+int DataChannel::wait_buffered_below(int64_t low, int limit_ms) {
+  GstWebRTCDataChannel* ch = ref_of(mu_, ch_);
+  if (!ch || closed_) {
+    if (ch) g_object_unref(ch);
+    return -1;
+  }
+  g_object_set(ch, "buffered-amount-low-threshold", guint64(low > 0 ? low : 0), nullptr);
+  auto below = [&] {
+    guint64 b = 0;
+    g_object_get(ch, "buffered-amount", &b, nullptr);
+    return int64_t(b) < low;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+  int result = 0;
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lk(low_mu_);
+      seen = low_signals_;
+    }
+    // The channel's own lock is never taken while we hold ours.
+    if (below()) {
+      result = 1;
+      break;
+    }
+    std::unique_lock<std::mutex> lk(low_mu_);
+    if (!low_cv_.wait_until(lk, deadline, [&] { return low_signals_ != seen || closed_.load(); })) break;
+    if (closed_) break;
+  }
+  g_object_unref(ch);
+  return closed_ ? -1 : result;
 }
 
 void DataChannel::received(const uint8_t* data, size_t n) {
@@ -214,6 +259,8 @@ void DataChannel::close() {
     has_cb_ = false;
   }
   queue_.close();
+  { std::lock_guard<std::mutex> lk(low_mu_); }
+  low_cv_.notify_all();
   if (ch) {
     for (auto h : handlers) g_signal_handler_disconnect(ch, h);
     if (!remote_closed_) gst_webrtc_data_channel_close(ch);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ class DataChannel : public Object, public std::enable_shared_from_this<DataChann
   void observe(const DCCallback* cb);
   bool send(const uint8_t* data, int length, bool as_text);
   int64_t buffered_amount() const;
+  // Sleeps until the buffered amount is below low (woken by the channel's
+  // low-water signal) or limit_ms passes: 1 below, 0 not yet, -1 closed.
+  int wait_buffered_below(int64_t low, int limit_ms);
   int state() const;
   void statistics(int64_t* max_queue, int64_t* msgs_sent, int64_t* msgs_recv, int64_t* bytes_sent,
                   int64_t* bytes_recv) const;
@@ -54,6 +58,7 @@ class DataChannel : public Object, public std::enable_shared_from_this<DataChann
   static void on_close(GstWebRTCDataChannel*, gpointer box);
   static void on_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer box);
   static void on_string(GstWebRTCDataChannel*, gchar* str, gpointer box);
+  static void on_buffered_low(GstWebRTCDataChannel*, gpointer box);
   void received(const uint8_t* data, size_t n);
   void deliver(std::shared_ptr<std::vector<uint8_t>> msg);
 
@@ -69,6 +74,9 @@ class DataChannel : public Object, public std::enable_shared_from_this<DataChann
   std::atomic<bool> remote_closed_{false};
   std::atomic<int64_t> msgs_sent_{0}, msgs_recv_{0}, bytes_sent_{0}, bytes_recv_{0};
   SerialQueue queue_;
+  std::mutex low_mu_;
+  std::condition_variable low_cv_;
+  uint64_t low_signals_ = 0;
 };
 
 }  // namespace qora

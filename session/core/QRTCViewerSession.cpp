@@ -19,6 +19,7 @@
 #include "session/engine/QRTCVersionGates.h"
 #include "session/engine/RTCTIceServers.h"
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/files/QRTCFileTransfer.h"
 #include "session/input/QRTCDesktopEventThread.h"
 #include "session/protocol/QRTCDesktopControl.h"
 #include "session/recording/QRTCTTHRecordVideo.h"
@@ -172,6 +173,7 @@ void TViewerSession::Wire()
         }
     };
     WireClipboard();
+    WireFileTransfer();
     WireWatchdog();
     WireWindowCommands();
 }
@@ -391,6 +393,7 @@ void TViewerSession::InitializeWindow()
     m_control->SetLogActive(true);
     m_control->SetDebugOn(GV_Debug);
     m_control->Connect();
+    InitializeFileTransfer();
     if (::access(GV_RecorderDllPath.c_str(), F_OK) == 0) {
         Log("InitializeWindow] SetVideoRecorderDLLPath ", false);
         std::string error;
@@ -1034,11 +1037,13 @@ bool TViewerSession::SendLogonInfoStatusMessage(const std::string& text)
 }
 
 void TViewerSession::StartThreadPrepareToRequestRemoteFiles(const std::vector<std::string>& files,
-                                                            const std::string& remoteId, const std::string&,
-                                                            const std::string&, bool, bool)
+                                                            const std::string& remoteId, const std::string& destination,
+                                                            const std::string& device, bool fromFileWindow,
+                                                            bool clipboard)
 {
     Log("StartThreadPrepareToRequestRemoteFiles] " + std::to_string(files.size()) + " file(s) from " + remoteId,
         false);
+    m_files->StartThreadPrepareToRequestRemoteFiles(files, remoteId, destination, device, fromFileWindow, clipboard);
 }
 
 void TViewerSession::CreateFileViewer()

@@ -42,6 +42,9 @@ struct TScreenCapture;
 namespace qrtc {
 class TWebRtcClientVcl;
 class TQRTCDesktopControl;
+class TQRTCFileTransfer;
+class TFileTransReporter;
+struct TFileHostEvent;
 }
 
 struct TViewerSessionDeps {
@@ -94,6 +97,8 @@ public:
     std::shared_ptr<qrtc::TWebRtcClientVcl> Client() const { return m_client; }
     std::shared_ptr<qrtc::TQRTCDesktopControl> Control() const { return m_control; }
     TQRTCSessionInput& Input() { return *m_input; }
+    // The file-transfer engine (QoraFileTransfer), for the session's whole life.
+    std::shared_ptr<qrtc::TQRTCFileTransfer> FileTransfer() const { return m_files; }
 
     // ---- the window's events ----
     // Once a second on the main thread.
@@ -241,6 +246,11 @@ private:
     void Send(const std::string& msg);
     std::string RemoteId() const;
     void Log(const std::string& text, bool error = false) const;
+    // QRTCSessionFiles.cpp
+    void WireFileTransfer();
+    void InitializeFileTransfer();
+    void ViewerTrasnferFileHostEvent(const qrtc::TFileHostEvent& e);
+    void HFileTransferOnStopReceiveClipboardFiles();
     // QRTCViewerSessionThreads.cpp
     void WireWatchdog();
     void ShowStatusOf(ViewerStatus status);
@@ -299,4 +309,7 @@ private:
     std::vector<qcmd::TResolutionItem> m_resolutionItems;
     bool m_receivingResolutions = false;
     std::string m_lastScreenshot;
+    // Declared last: its threads end first. The reporter is used on the main thread only.
+    std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
+    std::unique_ptr<qrtc::TFileTransReporter> m_fileTrans;
 };

@@ -37,4 +37,5 @@
 // Used when present: frees and extras an older engine may lack.
 #define QORA_ENGINE_OPTIONAL(X)                                                                         \
     X(rtc_destroy_sdp) X(rtc_destroy_candidate) X(rtc_push_frame) X(rtc_create_null_audio_module)       \
-    X(rtc_get_datachannel_state) X(rtc_get_datachannel_label) X(rtc_set_video_codec)
+    X(rtc_get_datachannel_state) X(rtc_get_datachannel_label) X(rtc_set_video_codec)                 \
+    X(rtc_wait_buffered_amount_low)

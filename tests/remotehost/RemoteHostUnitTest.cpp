@@ -44,7 +44,8 @@ TEST(HostOptions, ValuesAndRefusals)
 {
     const TParseResult ok = ParseHostOptions({"--device", "LNX", "--version", "4.1.0.0", "--fullversion", "40100000",
                                               "--guid", "G-1", "--id", "555", "--size", "800x600", "--view-only", "1",
-                                              "--record", "/tmp/x.jsonl", "--init", "--display", ":99.0"});
+                                              "--record", "/tmp/x.jsonl", "--init", "--display", ":99.0",
+                                              "--files-dir", "/srv/files", "--json-ver", "0"});
     ASSERT_TRUE(ok.options);
     EXPECT_EQ(ok.options->device, "LNX");
     EXPECT_EQ(ok.options->fullVersion, 40100000);
@@ -54,6 +55,8 @@ TEST(HostOptions, ValuesAndRefusals)
     EXPECT_TRUE(ok.options->viewOnly);
     EXPECT_TRUE(ok.options->sendInit);
     EXPECT_EQ(ok.options->display, ":99.0");
+    EXPECT_EQ(ok.options->filesDir, "/srv/files");
+    EXPECT_EQ(ok.options->jsonVer, 0);
 
     const TParseResult help = ParseHostOptions({"--help"});
     EXPECT_FALSE(help.options);
@@ -65,7 +68,7 @@ TEST(HostOptions, ValuesAndRefusals)
         {"--fps", "0"},       {"--monitors", "5"},      {"--display", "0"},       {"--id", "a/b"},
         {"--display", ":0;x"}, {"--display", "host:0"}, {"--display", ":"},       {"--display", ":1."},
         {"--id", ""},         {"--view-only", "maybe"}, {"--codec", "AV1"},       {"--record"},
-        {"--what", "x"},      {"stray"},
+        {"--what", "x"},      {"stray"},                {"--files-dir", "rel/dir"}, {"--json-ver", "10"},
     };
     for (const auto& args : bad) {
         const TParseResult r = ParseHostOptions(args);
@@ -73,6 +76,23 @@ TEST(HostOptions, ValuesAndRefusals)
         EXPECT_EQ(r.exitCode, 2) << args[0];
         EXPECT_FALSE(r.output.empty()) << args[0];
     }
+}
+
+// Every option the usage names is one the parser knows (a value it
+// refuses is fine here; "unknown option" is not).
+TEST(HostOptions, EveryOptionOfTheUsageIsParsed)
+{
+    const std::string usage = ParseHostOptions({"--help"}).output;
+    size_t checked = 0;
+    for (size_t at = usage.find("\n  --"); at != std::string::npos; at = usage.find("\n  --", at + 1)) {
+        const size_t start = at + 3;
+        const size_t end = usage.find_first_of(" \n", start);
+        const std::string option = usage.substr(start, end - start);
+        const TParseResult r = ParseHostOptions({option, "1"});
+        EXPECT_EQ(r.output.find("unknown option " + option + "\n"), std::string::npos) << option;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10u);
 }
 
 // ---- relay lines ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "session/dialogs/UN_RevertChoice.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/files/QRTCFileTransfer.h"
 #include "session/history/UNA_DBUser.h"
 #include "session/history/UNA_SqlCipher.h"
 
@@ -605,6 +606,78 @@ TEST_F(SessionCore, SwitchConnectionClosesWithTheInvitation)
     EXPECT_EQ(j["ShareClipboard"], "0");
     EXPECT_EQ(j["Monitors"], TPipeJson::array({"1"}));
     GV_PromptForNote = false;
+}
+
+// The engine's host transfer events and clipboard stop, as the host
+// application receives them once HELLO has set the engine up: FILETRANS
+// with the window's fields, nothing repeated, nothing without a host
+// application; STOCLIP.
+TEST_F(SessionCore, FileEventsBecomeFiletransAndStoclip)
+{
+    handler->HandleLine(R"({"msg":"HELLO"})");
+    pipe.sent.clear();
+    const auto files = session->FileTransfer();
+    ASSERT_TRUE(files && files->OnTrasnferFileHostEvent && files->OnStopReceiveClipboardFiles);
+
+    qrtc::TFileHostEvent e;
+    e.IdFile = "0123456789ABCDEF0123456789ABCDEF";
+    e.IdHost = "123456789";
+    e.FileName = "a.txt";
+    e.DestPath = "/desk/";
+    e.FileSize = 3;
+    e.TransferType = qrtc::TTRansferType::TTReceive;
+    e.DragAndDropFile = true;
+    struct Step {
+        qrtc::TFT_Event event;
+        qrtc::TQRTCFileTrasnferStatus status;
+        int64_t done;
+        const char* expectStatus; // nullptr: nothing sent
+        const char* expectProgress;
+    };
+    using E = qrtc::TFT_Event;
+    using S = qrtc::TQRTCFileTrasnferStatus;
+    const std::vector<Step> steps = {
+        {E::TFT_Add, S::FTS_Transferring, 0, "WAITING", "0"},
+        {E::TFT_Progress, S::FTS_Transferring, 1, "TRANSFERING", "33"},
+        {E::TFT_Progress, S::FTS_Transferring, 1, nullptr, nullptr},
+        {E::TFT_Progress, S::FTS_Transferring, 3, "TRANSFERING", "100"},
+        {E::TFT_Complete, S::FTS_Verifying, 3, "VERIFING", "100"},
+        {E::TFT_Complete, S::FTS_FileError, 3, "ERROR", "100"},
+    };
+    for (const Step& step : steps) {
+        pipe.sent.clear();
+        e.Event = step.event;
+        e.FileStatus = step.status;
+        e.TotalBytesSendedOfFile = step.done;
+        files->OnTrasnferFileHostEvent(e);
+        if (!step.expectStatus) {
+            EXPECT_TRUE(pipe.sent.empty()) << "a repeated progress";
+            continue;
+        }
+        ASSERT_EQ(pipe.Commands(), std::vector<std::string>{"FILETRANS"});
+        const TPipeJson j = GF_ParsePipeLine(pipe.sent[0]).doc;
+        EXPECT_EQ(j["status"], step.expectStatus);
+        EXPECT_EQ(j["progress"], step.expectProgress);
+        EXPECT_EQ(j["idfile"], e.IdFile);
+        EXPECT_EQ(j["FileName"], "a.txt");
+        EXPECT_EQ(j["destination"], "/desk/");
+        EXPECT_EQ(j["control"], "123456789");
+        EXPECT_EQ(j["operation"], "RECEIVE");
+        EXPECT_EQ(j["filesize"], "3");
+        EXPECT_EQ(j["DragDropFile"], "1");
+        EXPECT_EQ(j["OnClipboard"], "0");
+    }
+
+    pipe.sent.clear();
+    GV_FatherPipeID = -1;
+    e.IdFile = "FEDCBA9876543210FEDCBA9876543210";
+    e.Event = E::TFT_Add;
+    files->OnTrasnferFileHostEvent(e);
+    EXPECT_TRUE(pipe.sent.empty()) << "no host application";
+    GV_FatherPipeID = 1;
+
+    files->OnStopReceiveClipboardFiles();
+    EXPECT_EQ(pipe.Commands(), std::vector<std::string>{"STOCLIP"});
 }
 
 } // namespace

@@ -97,6 +97,15 @@ Options:
   --codec VP8|H264    video codec (default: the engine's)
   --record FILE       write every received input event and command to FILE
                       as JSON lines (created with mode 0600)
+  --files-dir DIR     serve this folder for file transfer: the viewer may
+                      download from it, upload into it and list it; nothing
+                      outside it is read or written (without it every file
+                      command is refused). Transfers also need
+                      --share-files 1 and a viewer that is not view-only
+  --json-ver N        JSON protocol level announced to the viewer, 0..9
+                      (default 1); 0 with --device LNX makes a text-only
+                      peer that transfers in request mode with whole-file
+                      checksums
   --engine-dir DIR    folder of libQuorvelQORA.so (default $QORA_USER_DATA_DIR,
                       else beside this program, else ../lib)
   --heartbeat-ms N    HeartBeat pace, 0 = none (default 3000)
@@ -117,7 +126,9 @@ Written on standard output:
         the pointer, --display only), error (a refused input line),
         clipboard (each clipboard message received: "kind" 4, C or 9,
         "bytes" in base64; C fragments flag first), recbr and getclip (the
-        viewer's clipboard requests)
+        viewer's clipboard requests),
+        file (a transfer event: "event" add, progress, sent, received or
+        complete, with "id", "name", "status", "done", "size", "direction")
 Read on standard input:
   {"type":"answer","sdp":"..."}
   {"type":"candidate","id":MID,"label":N,"candidate":"..."}
@@ -147,6 +158,12 @@ Read on standard input:
         (24x24) and "hot_x","hot_y" a custom image instead. The pointer
         follows the viewer's replayed mouse; it is reported every 100 ms when
         it changed (a new image first). With --display: the X pointer (XFixes)
+  {"type":"action","do":"sendfile","name":REL,"dest":FOLDER}  push the file
+        REL of the --files-dir folder to the viewer ("dest", optional: the
+        destination folder named in the push)
+  {"type":"action","do":"blast","mb":N}  benchmarks: send N MiB of raw
+        60000-byte messages the viewer drops, then
+        {"type":"event","what":"blast","bytes":B,"seconds":S}
   The "type":"action" member may be left out when "do" is present.
 
 The viewer's requests are answered as the host: rights (CORIGHTS, from
@@ -197,7 +214,7 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         static const char* const kTakesValue[] = {
             "--id",      "--peer-id", "--device", "--version",  "--fullversion", "--guid",   "--name",
             "--view-only", "--share-files", "--private-mode", "--display", "--size", "--monitors", "--fps",
-            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms"};
+            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver"};
         if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) == std::end(kTakesValue))
             return Fail("unknown option " + a);
         if (!value(v))
@@ -244,6 +261,13 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             o.recordFile = v;
         } else if (a == "--engine-dir") {
             o.engineFolder = v;
+        } else if (a == "--files-dir") {
+            if (v.empty() || v[0] != '/')
+                return Fail("--files-dir takes an absolute folder");
+            o.filesDir = v;
+        } else if (a == "--json-ver") {
+            if (!ToInt(v, o.jsonVer) || o.jsonVer < 0 || o.jsonVer > 9)
+                return Fail("--json-ver takes 0..9");
         } else if (a == "--heartbeat-ms") {
             if (!ToInt(v, o.heartbeatMs) || o.heartbeatMs < 0)
                 return Fail("--heartbeat-ms takes a number of milliseconds");
@@ -276,7 +300,7 @@ Json IdentityPeer(const THostOptions& o)
                 {"remoteversion", o.version},
                 {"fullremoteversion", std::to_string(o.fullVersion)},
                 {"remoteguid", o.guid},
-                {"JSONVer", "1"}};
+                {"JSONVer", std::to_string(o.jsonVer)}};
 }
 
 Json IdentityDetails(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor)

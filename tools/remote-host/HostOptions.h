@@ -35,6 +35,12 @@ struct THostOptions {
     int fps = 15;
     std::string codec;      // "" engine default, "VP8" or "H264"
 
+    // File transfer: the folder served (empty: every file command is refused)
+    // and the JSON protocol level announced ("JSONVer"); 0 with device LNX
+    // makes a text-only peer that transfers in request mode.
+    std::string filesDir;
+    int jsonVer = 1;
+
     std::string recordFile;   // received input and commands, JSON lines
     std::string engineFolder; // folder of libQuorvelQORA.so
     int heartbeatMs = 3000;

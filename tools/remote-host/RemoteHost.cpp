@@ -10,6 +10,9 @@
 
 #include "session/engine/RTCTPeerClass.h"
 #include "support/UNA_Utf8.h"
+#include "session/files/QRTCControllerFileLink.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -129,6 +132,7 @@ bool RemoteHost::Start(std::string& error)
     m_controller = qrtc::TQRTCDesktopControl::Create(m_client); // subscribes to the client first
     Subscribe();
     SubscribeController();
+    StartFileTransfer();
 
     const TDisplayMode size = m_desktop.ActiveSize();
     qrtc::TVideoConstraints vc;
@@ -160,7 +164,10 @@ bool RemoteHost::Start(std::string& error)
 
     m_controller->SetID(m_options.id);
     m_controller->Connect();
-    m_viewerValues.Device = "PC";
+    // The viewer is a Linux program; with --json-ver 0 we treat it as a
+    // text-only peer too, so both ends speak the older protocol.
+    m_viewerValues.Device = "LNX";
+    m_viewerValues.JSONVer = m_options.jsonVer;
     m_viewerValues.AllowOnlyWieving = m_options.viewOnly;
     m_viewerValues.ShareFiles = m_options.shareFiles;
     m_viewerValues.PrivateMode = m_options.privateMode;
@@ -363,6 +370,101 @@ void RemoteHost::SubscribeController()
         };
 }
 
+void RemoteHost::StartFileTransfer()
+{
+    qrtc::TFileTransferDeps deps;
+    deps.Link = std::make_shared<qrtc::TControllerFileLink>(m_controller, m_client);
+    deps.Policy = std::make_shared<qrtc::TServedFolderPolicy>(m_options.filesDir);
+    m_files = qrtc::TQRTCFileTransfer::Create(deps);
+    m_files->SetOwnDevice(m_options.device);
+    m_files->SetDebugOn(m_options.debug);
+    m_files->OnLog = [this](const std::string& text, bool error) {
+        if (error || m_options.debug)
+            m_log((error ? "files error: " : "files: ") + text);
+    };
+    auto fileEvent = [this](const std::string& event, Json members) {
+        members["event"] = event;
+        Event("file", std::move(members));
+    };
+    m_files->OnTrasnferFileHostEvent = [fileEvent](const qrtc::TFileHostEvent& e) {
+        static const char* const kEvents[] = {"add", "progress", "complete"};
+        fileEvent(kEvents[static_cast<int>(e.Event)],
+                  Json{{"id", e.IdFile},
+                       {"name", e.FileName},
+                       {"status", qrtc::StatusText(e.FileStatus)},
+                       {"done", e.TotalBytesSendedOfFile},
+                       {"size", e.FileSize},
+                       {"direction", e.TransferType == qrtc::TTRansferType::TTSend ? "send" : "receive"}});
+    };
+    m_files->OnSendBytes = [fileEvent](const std::string& id, int64_t, int64_t size, int64_t done) {
+        fileEvent("sent", Json{{"id", id}, {"done", done}, {"size", size}, {"direction", "send"}});
+    };
+    m_files->OnReceiveBytes = [fileEvent](const std::string& id, int64_t, int64_t size, int64_t done) {
+        fileEvent("received", Json{{"id", id}, {"done", done}, {"size", size}, {"direction", "receive"}});
+    };
+    m_files->OnFileComplete = [fileEvent](const std::string& id, const std::string&, int64_t size,
+                                          const std::string& name, int, qrtc::TQRTCFileTrasnferStatus status, int) {
+        fileEvent("complete", Json{{"id", id}, {"name", name}, {"status", qrtc::StatusText(status)}, {"size", size}});
+    };
+    qrtc::ConnectFileTransfer(*m_controller, m_files);
+    if (!m_options.filesDir.empty())
+        m_log("serving files of " + m_options.filesDir);
+}
+
+bool RemoteHost::SendFile(const std::string& relative, const std::string& dest)
+{
+    if (!m_files || m_options.filesDir.empty() || relative.empty())
+        return false;
+    const auto path = qrtc::CanonicalInside(qrtc::TServedFolderPolicy(m_options.filesDir).Root(),
+                                            m_options.filesDir + "/" + relative, true);
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    m_files->StartThreadPrepareToTransferLocalFiles({*path}, m_options.peerId, dest, m_options.device, "LNX", false,
+                                                    false);
+    return true;
+}
+
+bool RemoteHost::StartBlast(int64_t bytes)
+{
+    const IPeer peer = Peer();
+    if (!peer || !m_client || m_blasting.exchange(true))
+        return false;
+    if (m_blast.joinable())
+        m_blast.join();
+    m_blast = std::thread([this, peer, bytes] {
+        auto engine = m_client->Engine();
+        // One channel for every blast, left open: a closed channel's stream
+        // id may be reused by a channel the viewer opens next, and the
+        // pending reset of that id then closes the new one.
+        if (!m_blastChannel) {
+            std::string label;
+            m_blastChannel = peer->CreateDataChannelOrdered(label, qrtc::TQRTCDataChannelPriority::DPC_kVeryLow);
+        }
+        const uint64_t channel = m_blastChannel;
+        for (int i = 0; i < 1000 && !m_stopping && engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN; ++i)
+            std::this_thread::sleep_for(10ms);
+        // 60000 bytes behind a kind byte the viewer does not know: it drops them unread.
+        std::string message(60001, 'x');
+        message[0] = 'Z';
+        const auto start = std::chrono::steady_clock::now();
+        int64_t sent = 0;
+        while (sent < bytes && !m_stopping) {
+            if (engine->rtc_send_dataByte(channel, reinterpret_cast<const uint8_t*>(message.data()),
+                                          static_cast<int>(message.size())))
+                sent += 60000;
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        while (!m_stopping && engine->rtc_get_buffered_amount(channel) > 0)
+            std::this_thread::sleep_for(1ms);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Event("blast", Json{{"bytes", sent}, {"seconds", seconds}});
+        m_blasting = false;
+    });
+    return true;
+}
+
 void RemoteHost::OnCaptureRequest(int, int)
 {
     std::lock_guard lock(m_frameLock);
@@ -543,6 +645,11 @@ void RemoteHost::RunAction(const Json& a)
         if (m_options.display.empty())
             ok = !text("name").empty() ? m_testPointer.SetName(text("name"))
                                        : m_testPointer.SetImage(text("image"), number("hot_x", 0), number("hot_y", 0));
+    } else if (what == "blast") {
+        const int mb = number("mb", 0);
+        ok = mb > 0 && mb <= 65536 && StartBlast(static_cast<int64_t>(mb) << 20);
+    } else if (what == "sendfile") {
+        ok = SendFile(text("name"), text("dest"));
     } else if (what == "send") {
         const std::string t = text("text");
         ok = !t.empty() && t.size() <= 60000 && SendText(t);
@@ -595,6 +702,9 @@ void RemoteHost::Stop()
         m_heartbeat.join();
     if (m_away.joinable())
         m_away.join();
+    if (m_blast.joinable())
+        m_blast.join();
+    m_files.reset(); // its threads end before the controller and the client go
     if (m_controller)
         m_controller->Disconnect();
     if (m_client) {

@@ -14,6 +14,7 @@
 #include "SignalRelay.h"
 
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/files/QRTCFileTransfer.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include <QuorvelQORA.hpp>
@@ -46,6 +47,11 @@ public:
 private:
     void Subscribe();
     void SubscribeController();
+    // The file-transfer engine over the controller, serving --files-dir.
+    void StartFileTransfer();
+    bool SendFile(const std::string& relative, const std::string& dest);
+    // Benchmarks: raw data-channel messages the viewer drops, for the raw rate.
+    bool StartBlast(int64_t bytes);
     void OnCaptureRequest(int width, int height);
     void OnStatus(qrtc::TWebrtcState state);
     void RunAction(const Json& action);
@@ -72,6 +78,7 @@ private:
     qora::cpp::Api m_engineEntries;
     qora::cpp::Engine Engine() const { return qora::cpp::Engine(m_engineEntries); }
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
+    std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
 
     std::atomic<bool> m_stopping{false};
@@ -94,6 +101,9 @@ private:
     std::unique_ptr<XPointer> m_xPointer;
     std::unique_ptr<PointerReporter> m_pointerReporter;
     void StartPointerReports();
+    std::thread m_blast;
+    std::atomic<bool> m_blasting{false};
+    uint64_t m_blastChannel = 0; // the blast thread's only
 
     std::mutex m_beatLock;
     std::condition_variable m_beatWake;

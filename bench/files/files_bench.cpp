@@ -1,0 +1,330 @@
+// File-transfer benchmark (prints figures; not a test):
+//   files_bench [MiB]            (run through bench/files/files_bench.sh)
+// For each mode (streaming ZLIB, streaming ".zip", request mode) a viewer-role
+// engine in this process and quorvel-remote-host --files-dir, video paused:
+//   raw: 60000-byte messages each way on a channel of their own (the
+//        engine benchmark's data routine), MB/s and CPU per MB of both processes;
+//   file: one file of MiB each way, MB/s, CPU per MB of both processes,
+//        resident memory growth at both ends (peak, and a few seconds after).
+// Then beside the test desktop at 1280x720, 30 fps: frames received per
+// second and input latency (mouse move sent here -> recorded by the remote)
+// idle and during a download.
+#include "FilesSession.h"
+
+#include "session/input/QRTCDesktopEvents.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ftest;
+using namespace qrtc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double SelfCpu()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpu(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double RssMiB(int pid)
+{
+    std::ifstream in(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+struct TCpu {
+    double viewer = 0, host = 0;
+};
+
+TCpu CpuNow(TFilesSession& s) { return {SelfCpu(), ProcessCpu(s.host.Pid())}; }
+
+// Peak resident memory of both processes while it runs.
+class TRssSampler {
+public:
+    explicit TRssSampler(int hostPid) : m_pid(hostPid), m_thread([this] { Run(); }) {}
+    ~TRssSampler()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    double viewerPeak = 0, hostPeak = 0;
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            viewerPeak = std::max(viewerPeak, RssMiB(0));
+            hostPeak = std::max(hostPeak, RssMiB(m_pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    int m_pid;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct TFigures {
+    double mbs = 0, viewerCpuPerMB = 0, hostCpuPerMB = 0;
+    double viewerPeak = 0, hostPeak = 0, viewerAfter = 0, hostAfter = 0;
+};
+
+void Print(const char* what, const TFigures& f, bool memory)
+{
+    std::printf("  %-22s %7.1f MB/s  CPU/MB viewer %6.2f ms, host %6.2f ms", what, f.mbs, f.viewerCpuPerMB * 1000,
+                f.hostCpuPerMB * 1000);
+    if (memory)
+        std::printf("  RSS growth viewer %+6.0f MiB (after %+4.0f), host %+6.0f MiB (after %+4.0f)", f.viewerPeak,
+                    f.viewerAfter, f.hostPeak, f.hostAfter);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Raw messages from here on a channel of our own, dropped unread by the remote.
+TFigures RawUp(TFilesSession& s, int64_t bytes)
+{
+    auto engine = s.client->Engine();
+    const uint64_t channel = s.link->OpenFileChannel(kSessionHostId);
+    for (int i = 0; i < 1000 && engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string message(60001, 'x');
+    message[0] = 'Z';
+    const TCpu c0 = CpuNow(s);
+    const auto t0 = Clock::now();
+    int64_t sent = 0;
+    while (sent < bytes) {
+        if (engine->rtc_send_dataByte(channel, reinterpret_cast<const uint8_t*>(message.data()),
+                                      static_cast<int>(message.size())))
+            sent += 60000;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (engine->rtc_get_buffered_amount(channel) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double secs = Seconds(t0, Clock::now());
+    const TCpu c1 = CpuNow(s);
+    // Left open: closing a channel resets its stream, and a reset in the
+    // middle of the next transfer can break the whole association.
+    const double mb = static_cast<double>(sent) / 1e6;
+    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
+}
+
+TFigures RawDown(TFilesSession& s, int64_t bytes)
+{
+    const TCpu c0 = CpuNow(s);
+    s.host.Send(Json{{"type", "action"}, {"do", "blast"}, {"mb", bytes >> 20}});
+    Json done;
+    s.host.WaitFor([](const Json& j) { return j.value("what", "") == "blast"; }, std::chrono::minutes(10), &done);
+    const TCpu c1 = CpuNow(s);
+    const double mb = done.value("bytes", int64_t(0)) / 1e6;
+    const double secs = done.value("seconds", 1.0);
+    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
+}
+
+TFigures Transfer(TFilesSession& s, bool upload, const std::string& name, int64_t bytes)
+{
+    const double v0 = RssMiB(0), h0 = RssMiB(s.host.Pid());
+    TFigures f;
+    const TCpu c0 = CpuNow(s);
+    const auto t0 = Clock::now();
+    std::string id;
+    {
+        TRssSampler rss(s.host.Pid());
+        // Uploads go to a folder of their own: a copy already there would be taken by checksum sets.
+        id = upload ? s.Upload(s.local + "/" + name, s.dirs.Sub("served/up")) : s.Download(s.served + "/" + name, bytes);
+        if (s.events.WaitEnd(id, std::chrono::minutes(30)) != "Completed")
+            std::printf("  %s of %s did not complete\n", upload ? "upload" : "download", name.c_str());
+        f.viewerPeak = rss.viewerPeak - v0;
+        f.hostPeak = rss.hostPeak - h0;
+    }
+    const double secs = Seconds(t0, Clock::now());
+    const TCpu c1 = CpuNow(s);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    f.viewerAfter = RssMiB(0) - v0;
+    f.hostAfter = RssMiB(s.host.Pid()) - h0;
+    const double mb = static_cast<double>(bytes) / 1e6;
+    f.mbs = mb / secs;
+    f.viewerCpuPerMB = (c1.viewer - c0.viewer) / mb;
+    f.hostCpuPerMB = (c1.host - c0.host) / mb;
+    std::remove((upload ? s.served + "/up/" + name : s.down + "/" + name).c_str());
+    return f;
+}
+
+void WriteBig(const std::string& path, int64_t bytes)
+{
+    const std::string block = PatternBytes(16 << 20, 77);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int64_t left = bytes; left > 0; left -= static_cast<int64_t>(block.size()))
+        out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(left, block.size())));
+}
+
+void RunMode(const char* title, std::vector<std::string> args, const std::string& ext, int64_t bytes)
+{
+    TFilesSession s(std::string("bench-") + ext.substr(1));
+    args.insert(args.end(), {"--fps", "5"});
+    if (!s.Start(args)) {
+        std::printf("%s: no session\n", title);
+        return;
+    }
+    s.host.Send(Json{{"type", "action"}, {"do", "video"}, {"on", false}});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("%s (%lld MiB, video paused)\n", title, static_cast<long long>(bytes >> 20));
+    const int64_t raw = std::min<int64_t>(bytes, int64_t(256) << 20);
+    std::fprintf(stderr, "bench: raw remote->viewer\n");
+    const TFigures rawDown = RawDown(s, raw);
+    std::fprintf(stderr, "bench: raw viewer->remote\n");
+    const TFigures rawUp = RawUp(s, raw);
+    std::fprintf(stderr, "bench: files\n");
+    WriteBig(s.served + "/big" + ext, bytes);
+    WriteBig(s.local + "/big" + ext, bytes);
+    const TFigures down = Transfer(s, false, "big" + ext, bytes);
+    const TFigures up = Transfer(s, true, "big" + ext, bytes);
+    Print("raw remote->viewer", rawDown, false);
+    Print("download", down, true);
+    std::printf("    download / raw: %.2f x rate, %.2f x viewer CPU/MB, %.2f x host CPU/MB\n", down.mbs / rawDown.mbs,
+                down.viewerCpuPerMB / rawDown.viewerCpuPerMB, down.hostCpuPerMB / rawDown.hostCpuPerMB);
+    Print("raw viewer->remote", rawUp, false);
+    Print("upload", up, true);
+    std::printf("    upload / raw: %.2f x rate, %.2f x viewer CPU/MB, %.2f x host CPU/MB\n", up.mbs / rawUp.mbs,
+                up.viewerCpuPerMB / rawUp.viewerCpuPerMB, up.hostCpuPerMB / rawUp.hostCpuPerMB);
+    std::fflush(stdout);
+}
+
+// Mouse moves every 50 ms; latency from our send to the remote's record of it.
+struct TLatency {
+    double fps = 0, p50 = 0, p99 = 0;
+};
+
+TLatency Measure(TFilesSession& s, const std::string& record, int seconds, int& seq)
+{
+    std::map<std::string, Clock::time_point> sent;
+    std::vector<double> ms;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::ifstream in(record);
+        std::string line;
+        while (!stop) {
+            if (!std::getline(in, line)) {
+                in.clear();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                continue;
+            }
+            const auto now = Clock::now();
+            const Json j = Json::parse(line, nullptr, false);
+            if (j.is_discarded() || j.value("channel", "") != "input")
+                continue;
+            std::lock_guard l(lock);
+            const auto it = sent.find(j.value("text", ""));
+            if (it != sent.end())
+                ms.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
+        }
+    });
+    const uint64_t f0 = s.frames;
+    const auto t0 = Clock::now();
+    while (Seconds(t0, Clock::now()) < seconds) {
+        ++seq;
+        const std::string ev = MouseMoveEvent(seq % 1000, seq / 1000, 1280, 720, {});
+        {
+            std::lock_guard l(lock);
+            sent[ev] = Clock::now();
+        }
+        s.control->SendDesktopEvent(kSessionHostId, ev);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double secs = Seconds(t0, Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    reader.join();
+    TLatency r;
+    r.fps = static_cast<double>(s.frames - f0) / secs;
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        r.p50 = ms[ms.size() / 2];
+        r.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+    return r;
+}
+
+void RunBeside(int64_t bytes)
+{
+    TFilesSession s("bench-beside");
+    const std::string record = s.dirs.Path() + "/input.jsonl";
+    if (!s.Start({"--device", "LNX", "--size", "1280x720", "--fps", "30", "--record", record})) {
+        std::printf("beside the desktop: no session\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int seq = 0;
+    const TLatency idle = Measure(s, record, 10, seq);
+    WriteBig(s.served + "/beside.bin", bytes);
+    const std::string id = s.Download(s.served + "/beside.bin", bytes);
+    s.events.WaitFor([&](const auto& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind("received " + id, 0) == 0; });
+    });
+    const TLatency busy = Measure(s, record, 10, seq);
+    const bool done = s.events.WaitEnd(id, std::chrono::seconds(1)) == "Completed";
+    std::printf("beside the test desktop 1280x720 at 30 fps, download of %lld MiB%s\n",
+                static_cast<long long>(bytes >> 20), done ? " (ended within the window)" : "");
+    std::printf("  idle:   %.1f frames/s, input latency p50 %.1f ms, p99 %.1f ms\n", idle.fps, idle.p50, idle.p99);
+    std::printf("  during: %.1f frames/s, input latency p50 %.1f ms, p99 %.1f ms\n", busy.fps, busy.p50, busy.p99);
+    std::printf("  frame rate %.2f x idle, p99 %+.1f ms\n", busy.fps / std::max(idle.fps, 0.1), busy.p99 - idle.p99);
+    std::fflush(stdout);
+    if (!done)
+        s.files->StopTransferFile(id, "Q", "C");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
+    const int64_t bytes = mib << 20;
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto want = [&](const char* part) { return only.empty() || only == part; };
+    if (want("zlib"))
+        RunMode("streaming ZLIB", {"--device", "LNX"}, ".bin", bytes);
+    if (want("zip"))
+        RunMode("streaming .zip (no compression)", {"--device", "LNX"}, ".zip", bytes);
+    if (want("request"))
+        RunMode("request mode (text peer)", {"--device", "LNX", "--json-ver", "0"}, ".dat", bytes);
+    if (want("beside"))
+        RunBeside(bytes);
+    return 0;
+}

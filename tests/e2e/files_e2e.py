@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""File transfer through the real viewer process.
+
+The host-application stand-in starts the remote host serving a folder
+(--files-dir) and the viewer, under Xvfb in the private network namespace.
+In one session:
+  push   -- the remote pushes a.txt ({"do":"sendfile"}): the file lands in
+            QORA_DESKTOP_DIR byte for byte, and the stand-in sees FILETRANS
+            WAITING -> TRANSFERING -> VERIFING -> COMPLETED for it, progress
+            within 0..100, never going back, no message repeated.
+  clash  -- the same name again lands as "a (1).txt"; the first copy stays.
+  empty  -- an empty file ends COMPLETED at 100.
+  STRECLI -- the remote's "|STRECLI|id|" reaches the host application as STOCLIP.
+Then DISEXT ends the viewer with exit code 0.
+
+Usage: files_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN, USER_DATA, LANG = sys.argv[1:4]
+LIMIT = 60.0
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def wait_until(pred, limit=LIMIT, step=0.1):
+    end = time.time() + limit
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+work = tempfile.mkdtemp(prefix="qora-files-")
+prog = os.path.join(work, "programdata")
+os.makedirs(os.path.join(prog, "Logs"))
+shutil.copytree(LANG, os.path.join(prog, "Lang"))
+for d in ("temp", "desktop", "runtime", "served"):
+    os.makedirs(os.path.join(work, d))
+os.chmod(os.path.join(work, "runtime"), 0o700)
+desktop = os.path.join(work, "desktop")
+served = os.path.join(work, "served")
+env = dict(os.environ)
+env.update({
+    "QORA_PROGRAM_DATA_DIR": prog,
+    "QORA_USER_DATA_DIR": USER_DATA,
+    "QORA_TEMP_DIR": os.path.join(work, "temp"),
+    "QORA_DESKTOP_DIR": desktop,
+    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
+    "QORA_AUDIO_OUTPUT": "null",
+})
+
+app = subprocess.Popen(
+    [os.path.join(BIN, "quorvel-host-app"), "--device", "LNX",
+     "--remote-host", os.path.join(BIN, "quorvel-remote-host"),
+     "--device", "LNX", "--files-dir", served, "--size", "640x360", "--"],
+    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
+
+lines = []
+lines_lock = threading.Lock()
+
+
+def reader():
+    for line in app.stdout:
+        with lines_lock:
+            lines.append(line.rstrip("\n"))
+
+
+threading.Thread(target=reader, daemon=True).start()
+
+
+def viewer_messages():
+    out = []
+    with lines_lock:
+        snapshot = list(lines)
+    for l in snapshot:
+        if l.startswith("viewer> "):
+            try:
+                out.append(json.loads(l[len("viewer> "):]))
+            except ValueError:
+                pass
+    return out
+
+
+def has_command(cmd):
+    return any(m.get("command") == cmd for m in viewer_messages())
+
+
+def filetrans(name=None):
+    return [m for m in viewer_messages()
+            if m.get("command") == "FILETRANS" and (name is None or m.get("FileName") == name)]
+
+
+def remote(obj):
+    app.stdin.write("REMOTE " + json.dumps(obj) + "\n")
+    app.stdin.flush()
+
+
+def ended(name, status="COMPLETED"):
+    return any(m.get("status") == status for m in filetrans(name))
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def check_sequence(name):
+    """The FILETRANS messages of one file, as the host application sees them."""
+    msgs = filetrans(name)
+    statuses = [m.get("status") for m in msgs]
+    print("     %s: %s" % (name, " ".join("%s/%s" % (m.get("status"), m.get("progress")) for m in msgs)), flush=True)
+    check(len(statuses) >= 4 and statuses[0] == "WAITING" and statuses[1] == "TRANSFERING"
+          and statuses[-2] == "VERIFING" and statuses[-1] == "COMPLETED",
+          name + ": WAITING, TRANSFERING, VERIFING, COMPLETED")
+    progress = [int(m.get("progress", -1)) for m in msgs]
+    check(all(0 <= p <= 100 for p in progress), name + ": progress within 0..100")
+    check(progress[0] == 0 and progress[-1] == 100 and progress == sorted(progress),
+          name + ": progress from 0 up to 100")
+    pairs = list(zip(statuses, progress))
+    check(all(a != b for a, b in zip(pairs, pairs[1:])), name + ": no message repeated")
+    check(all(m.get("operation") == "RECEIVE" and m.get("control") == "123456789" for m in msgs),
+          name + ": RECEIVE from the remote's id")
+    check(len({m.get("idfile") for m in msgs}) == 1, name + ": one file id")
+
+
+try:
+    check(wait_until(lambda: has_command("CONTOHOST")) is not None, "the session connects (CONTOHOST)")
+
+    content = os.urandom(300001)
+    with open(os.path.join(served, "a.txt"), "wb") as f:
+        f.write(content)
+    remote({"type": "action", "do": "sendfile", "name": "a.txt"})
+    check(wait_until(lambda: ended("a.txt")) is not None, "a.txt: COMPLETED reported")
+    check(read(os.path.join(desktop, "a.txt")) == content, "a.txt: on the desktop, byte for byte")
+    check_sequence("a.txt")
+    size = [m.get("filesize") for m in filetrans("a.txt")]
+    check(all(int(s) == len(content) for s in size), "a.txt: filesize " + str(len(content)))
+
+    second = b"the second a.txt"
+    with open(os.path.join(served, "a.txt"), "wb") as f:
+        f.write(second)
+    remote({"type": "action", "do": "sendfile", "name": "a.txt"})
+    check(wait_until(lambda: ended("a (1).txt")) is not None, "a (1).txt: COMPLETED reported")
+    check(read(os.path.join(desktop, "a (1).txt")) == second, "the clash lands as a (1).txt")
+    check(read(os.path.join(desktop, "a.txt")) == content, "the first a.txt stays")
+
+    open(os.path.join(served, "empty.txt"), "wb").close()
+    remote({"type": "action", "do": "sendfile", "name": "empty.txt"})
+    check(wait_until(lambda: ended("empty.txt")) is not None, "empty.txt: COMPLETED reported")
+    check(read(os.path.join(desktop, "empty.txt")) == b"", "empty.txt: on the desktop, empty")
+    check(all(0 <= int(m.get("progress")) <= 100 for m in filetrans("empty.txt"))
+          and int(filetrans("empty.txt")[-1].get("progress")) == 100, "empty.txt: ends at 100")
+    check(not any(n.endswith(".qrpf") for n in os.listdir(desktop)), "no partial file left on the desktop")
+
+    remote({"type": "action", "do": "send", "text": "|STRECLI|" + "0123456789ABCDEF" * 2 + "|"})
+    check(wait_until(lambda: has_command("STOCLIP")) is not None, "STRECLI from the remote: STOCLIP to the host")
+
+    app.stdin.write("DISEXT\n")
+    app.stdin.flush()
+    try:
+        code = app.wait(30)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, "DISEXT: exit code 0 (got %s)" % code)
+finally:
+    if app.poll() is None:
+        app.kill()
+        app.wait()
+    if failures:
+        with lines_lock:
+            print("\n".join(lines[-80:]))
+
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+shutil.rmtree(work, ignore_errors=True)
+print("all checks passed")
