@@ -10,8 +10,10 @@
 #include "support/UNA_LocalTime.h"
 #include "hostlink/IRemoterdDesktopView.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
