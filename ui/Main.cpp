@@ -644,5 +644,8 @@ void TDesktopView::WireDisplayChoices()
     if (QPushButton* stats = m_sideMenu->Button("scGPButton_Statistics")) {
         stats->setChecked(m_session->StatsOverlayShown());
         connect(stats, &QPushButton::toggled, this, [this](bool on) { m_session->ShowStatsOverlay(on); });
+        // Tests: the box starts shown.
+        if (qgetenv("QORA_TEST_SHOW_STATS") == "1")
+            stats->setChecked(true);
     }
 }

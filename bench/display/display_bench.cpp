@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,17 +49,25 @@ double MsPerPaint(TRasterRenderPanel& panel, const qrtc::FramePtr& a, const qrtc
     return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
 }
 
-// Upload of a new frame and the draw, waited for with glFinish.
-double MsPerGlPaint(TOpenGLRenderPanel& panel, const qrtc::FramePtr& a, const qrtc::FramePtr& b, int rounds)
+// The panel's own work, without the window's composition.
+struct BenchGlPanel : TOpenGLRenderPanel {
+    using TOpenGLRenderPanel::paintGL;
+};
+
+// Upload of a new frame and the draw, waited for with glFinish; with
+// `widget` through a repaint of the widget (Qt's composition included).
+double MsPerGlPaint(BenchGlPanel& panel, const qrtc::FramePtr& a, const qrtc::FramePtr& b, int rounds, bool widget)
 {
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < rounds; ++i) {
         panel.SetFrame(i % 2 ? a : b);
-        panel.repaint();
+        if (widget)
+            panel.repaint();
         panel.makeCurrent();
+        if (!widget)
+            panel.paintGL();
         panel.context()->functions()->glFinish();
-        panel.doneCurrent();
     }
     return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
 }
@@ -106,17 +115,29 @@ int main(int argc, char** argv)
             std::printf("%dx%d: OpenGL not available on %s\n", s.w, s.h, qPrintable(QGuiApplication::platformName()));
             continue;
         }
-        TOpenGLRenderPanel gl;
+        BenchGlPanel gl;
         gl.ChangeStatus(ViewerStatus::Connected);
         gl.SetDesktop(s.w, s.h);
         gl.resize(s.w * 2 / 3, s.h * 2 / 3);
         gl.show();
         QApplication::processEvents();
-        MsPerGlPaint(gl, a, b, 3); // texture allocated, shaders built
-        const double glScaled = MsPerGlPaint(gl, a, b, rounds);
-        std::printf("%dx%d: OpenGL upload+draw scaled (2/3, linear) %.2f ms = %.2fx raster scaled (%s)\n", s.w, s.h,
-                    glScaled, glScaled / scaled,
-                    reinterpret_cast<const char*>(gl.context()->functions()->glGetString(GL_RENDERER)));
+        MsPerGlPaint(gl, a, b, 3, false); // texture allocated, shaders built
+        const double glScaled = MsPerGlPaint(gl, a, b, rounds, false);
+        const double glWidget = MsPerGlPaint(gl, a, b, std::max(3, rounds / 4), true);
+        // The draw alone: the same frame again, nothing to upload.
+        QElapsedTimer drawOnly;
+        drawOnly.start();
+        for (int i = 0; i < rounds; ++i) {
+            gl.makeCurrent();
+            gl.paintGL();
+            gl.context()->functions()->glFinish();
+        }
+        const double glDraw = static_cast<double>(drawOnly.nsecsElapsed()) / 1e6 / rounds;
+        gl.makeCurrent();
+        const auto* renderer = reinterpret_cast<const char*>(gl.context()->functions()->glGetString(GL_RENDERER));
+        std::printf("%dx%d: OpenGL upload+draw scaled (2/3, linear) %.2f ms = %.2fx raster scaled; "
+                    "draw alone %.2f ms; through the widget's repaint %.2f ms (%s)\n",
+                    s.w, s.h, glScaled, glScaled / scaled, glDraw, glWidget, renderer ? renderer : "?");
     }
 
     // A 60 fps source for 3 s: how many paints reach the screen.

@@ -639,6 +639,10 @@ void TViewerSession::TickStatsOverlay()
         }
     }
     m_deps.Panel->ChangeStatsOverlay(true, m_statsOverlay.Text());
+    if (const std::string codec = m_statsOverlay.Codec(); codec != m_statsCodecLogged) {
+        m_statsCodecLogged = codec;
+        Log("StatsOverlay] codec " + codec, false);
+    }
 }
 
 void TViewerSession::WriteStatsOnNextReport()

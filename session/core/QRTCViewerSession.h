@@ -284,6 +284,7 @@ private:
     std::atomic<bool> m_statsSent{false};
     std::atomic<bool> m_statsToFile{false};
     TQRTCStatsOverlay m_statsOverlay{m_deps.Now};
+    std::string m_statsCodecLogged; // main thread
     void TickStatsOverlay();
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_updatePromptShown{false};

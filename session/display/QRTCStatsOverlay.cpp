@@ -178,3 +178,9 @@ std::string TQRTCStatsOverlay::Text() const
         text += "Local: -, remote: -";
     return text;
 }
+
+std::string TQRTCStatsOverlay::Codec() const
+{
+    std::lock_guard lock(m_lock);
+    return m_last ? m_last->codec : std::string();
+}

@@ -37,6 +37,8 @@ public:
     bool TakeHostInfoDue();
     void HostInfoAnswered();
     std::string Text() const;
+    // The video codec's mimeType of the last report (empty: none yet).
+    std::string Codec() const;
 
 private:
     Clock m_clock;

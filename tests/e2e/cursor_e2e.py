@@ -6,6 +6,7 @@ magenta box, hot spot 4,4). The operator's mouse goes to a spot on the
 picture: the remote host's pointer follows the replayed move and reports its
 position and image back. Once the mouse rests, the viewer paints the box at
 (Position - hot spot), scaled like the picture; a screenshot checks where.
+The statistics box is shown from the start and names the remote's codec.
 
 Usage: cursor_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR RenderD2D|RenderOpenGL
 """
@@ -62,6 +63,7 @@ env.update({
     "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
     "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
     "QORA_AUDIO_OUTPUT": "null",
+    "QORA_TEST_SHOW_STATS": "1",
 })
 
 app = subprocess.Popen(
@@ -140,16 +142,17 @@ try:
               and "Fallback" not in viewer_log(), "HELLO switched to the OpenGL panel")
     def find_markers():
         shot = screenshot()
-        found = (colour_centre(shot, (255, 0, 0)), colour_centre(shot, (0, 255, 0)))
+        # Green top-right and blue bottom-left: clear of the statistics box.
+        found = (colour_centre(shot, (0, 0, 255)), colour_centre(shot, (0, 255, 0)))
         return found if all(found) else None
 
     markers = wait_until(find_markers, 30, 0.5)
-    red, green = markers if markers else (None, None)
-    check(bool(red and green), "the picture shows the test desktop's markers")
-    if red and green:
-        # Marker centres are at remote (S, S) and (W - S, S).
-        scale = (green[0] - red[0]) / (REMOTE_W - 2 * S)
-        ox, oy = red[0] - S * scale, red[1] - S * scale
+    blue, green = markers if markers else (None, None)
+    check(bool(blue and green), "the picture shows the test desktop's markers")
+    if blue and green:
+        # Marker centres are at remote (S, H - S) and (W - S, S).
+        scale = (green[0] - blue[0]) / (REMOTE_W - 2 * S)
+        ox, oy = blue[0] - S * scale, green[1] - S * scale
         app.stdin.write("REMOTE " + json.dumps({"type": "action", "do": "cursor", "image": "box",
                                                 "hot_x": HOT, "hot_y": HOT}) + "\n")
         app.stdin.flush()
@@ -178,6 +181,10 @@ try:
                 hidden = True
                 break
         check(hidden, "no painted pointer while the mouse moves")
+
+    # The statistics box (shown from the start here) names the remote host's codec.
+    check(wait_until(lambda: "StatsOverlay] codec video/H264" in viewer_log(), 20) is not None,
+          "the statistics box names the remote's codec (video/H264)")
 
     app.stdin.write("DISEXT\n")
     app.stdin.flush()

@@ -5,6 +5,7 @@
 #include "HostEnvironment.h"
 #include "InputRecorder.h"
 #include "PointerReporter.h"
+#include "XPointer.h"
 #include "session/display/QRTCRemoteCursor.h"
 #include "session/protocol/QRTCPacketCodec.h"
 #include "SignalRelay.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -387,4 +389,29 @@ TEST(PointerReports, OnlyChangesAreSentACustomImageFirst)
         "|Mouse|Position|11|20|CUSTOM|GUI|0|0|1|1|",     "|Mouse|Position|12|20|CUSTOM|GUI|0|0|1|1|",
         "icon:16@3,4",                                   "|Mouse|Position|12|20|CUSTOM|GUI|0|0|1|1|"};
     EXPECT_EQ(sent, want);
+}
+
+// Under Xvfb (its own ctest entry): an X display's pointer through XFixes.
+TEST(PointerReportsX, XDisplayPointerThroughXFixes)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !std::getenv("QORA_EXPECT_X"))
+        GTEST_SKIP() << "runs under Xvfb only";
+    auto pointer = XPointer::Open(display);
+    ASSERT_TRUE(pointer) << "no XFixes on " << display;
+    // xdotool moves the pointer; the next read has it.
+    ASSERT_EQ(std::system("xdotool mousemove 123 45"), 0);
+    const auto state = pointer->Read();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->x, 123);
+    EXPECT_EQ(state->y, 45);
+    // The bare server's root cursor has no standard name: its image goes as a PNG.
+    if (state->name == "CUSTOM") {
+        EXPECT_EQ(CheckCursorPng(state->png), TCursorImageCheck::Ok);
+        const auto size = ReadPngSize(state->png);
+        EXPECT_GE(state->hotX, 0);
+        EXPECT_LT(state->hotX, size->width);
+    } else {
+        EXPECT_GE(StandardCursorIndex(state->name), 0) << state->name;
+    }
 }

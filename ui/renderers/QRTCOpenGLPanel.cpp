@@ -341,13 +341,11 @@ void TOpenGLRenderPanel::paintGL()
 
 void TOpenGLRenderPanel::PaintOverlays(const TDrawGeometry& g, bool nearest)
 {
-    QPainter p(this);
-    if (m_privacy)
-        overlay::PaintPrivacySign(p, g);
+    bool paintCursor = false;
+    TScreenInfoIcon shown;
     if (m_cursor) {
-        const TScreenInfoIcon info = m_cursor->Snapshot();
-        m_cursorImages.Update(info, m_cursor.get());
-        const TScreenInfoIcon shown = m_cursor->Snapshot();
+        m_cursorImages.Update(m_cursor->Snapshot(), m_cursor.get());
+        shown = m_cursor->Snapshot(); // a refused image restored the previous one
         const bool moving = m_rest.Moving();
         const TLocalPointer pointer = DecideLocalPointer(moving, m_cursor->RemoteIsPC(), m_onlyViewing, shown);
         if (!m_pointerSet || !(pointer == m_pointer) || shown.ImageSerial != m_pointerSerial) {
@@ -356,9 +354,16 @@ void TOpenGLRenderPanel::PaintOverlays(const TDrawGeometry& g, bool nearest)
             m_pointerSerial = shown.ImageSerial;
             m_pointerSet = true;
         }
-        if (PaintsRemoteCursor(moving, !m_cursorImages.Image().isNull()))
-            overlay::PaintRemoteCursor(p, g, shown, m_cursorImages.Image(), nearest);
+        paintCursor = PaintsRemoteCursor(moving, !m_cursorImages.Image().isNull());
     }
+    // A painter on this widget costs more than the quad: only when something goes over it.
+    if (!m_privacy && !paintCursor && !m_statsShown)
+        return;
+    QPainter p(this);
+    if (m_privacy)
+        overlay::PaintPrivacySign(p, g);
+    if (paintCursor)
+        overlay::PaintRemoteCursor(p, g, shown, m_cursorImages.Image(), nearest);
     if (m_statsShown)
         overlay::PaintStatsBox(p, g, m_statsText);
 }
