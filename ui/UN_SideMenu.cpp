@@ -147,9 +147,9 @@ void TSideMenu::SetDevice(const std::string& device)
     for (const char* n : {"scGPCharGlyphButton_FitScreen", "scGPCharGlyphButton_FitScreen_C",
                           "scGPCharGlyphButton_FitScreen_iOS"})
         if (QPushButton* b = Button(n))
-            connect(b, &QPushButton::clicked, this, [=] { toggle(m_adjust, m_maintenance, b); });
+            connect(b, &QPushButton::clicked, this, [=, this] { toggle(m_adjust, m_maintenance, b); });
     if (QPushButton* b = Button("scGPCharGlyphButton_Maintenance"))
-        connect(b, &QPushButton::clicked, this, [=] { toggle(m_maintenance, m_adjust, b); });
+        connect(b, &QPushButton::clicked, this, [=, this] { toggle(m_maintenance, m_adjust, b); });
     m_panel->show();
     Relayout();
 }

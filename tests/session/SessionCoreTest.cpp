@@ -376,8 +376,9 @@ TEST_F(SessionCore, CloseReasonsLeadToAnswerOrEnd)
         viewer->SetStatus(ViewerStatus::Connected);
         EXPECT_EQ(window.statuses.back(), "Connected (secure connection)");
         viewer->DisconnectedByTheHost(c.reason);
-        if (c.statusText)
+        if (c.statusText) {
             EXPECT_EQ(window.statuses.back(), c.statusText);
+        }
         bool ended = false;
         for (int second = 0; second <= c.waitSeconds + 3 && !ended; ++second) {
             ended = viewer->WatchdogCheck();
