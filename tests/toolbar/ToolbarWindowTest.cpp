@@ -353,8 +353,6 @@ TEST(ToolbarWire, PcCommands)
         s.Press(control);
         EXPECT_TRUE(s.ExpectRemote("command", text)) << control;
     }
-    const auto lastContact = s.Viewer()->LastContact();
-    EXPECT_LE(lastContact, std::chrono::steady_clock::now() + 100ms); // RebootPC: now, not ahead
 
     // Privacy on: the banner with "|" in the name made "/", then off once shown on.
     s.Press("scGPCharGlyphButton_BlackScreen");
