@@ -639,6 +639,9 @@ TEST(ToolbarWire, Gates)
     ASSERT_TRUE(s.WaitReady());
     const size_t before = s.RecordCount();
     QPushButton* cad = s.Find("butFVMenuSendCTRL");
+    // Disabled, and its hint says why.
+    EXPECT_TRUE(PumpUntil([&] { return !cad->isEnabled(); }, 10s));
+    EXPECT_EQ(cad->toolTip().toStdString(), "No right: the remote computer allows viewing only");
     QTest::mouseClick(cad, Qt::LeftButton);
     std::string warning;
     AnswerNextBox(true, &warning);
