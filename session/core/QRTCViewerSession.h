@@ -256,5 +256,6 @@ private:
     // Main thread only: the list shown and the guard of its filling.
     std::vector<qcmd::TResolutionItem> m_resolutionItems;
     bool m_receivingResolutions = false;
+    int m_monitorCount = 0;
     std::string m_lastScreenshot;
 };
