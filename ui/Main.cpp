@@ -257,6 +257,11 @@ void TDesktopView::UpdateButtons(const std::string& device)
     }
     if (auto* b = m_sideMenu->Button("scGPCharGlyphButton_autoElevate"))
         b->setVisible(GV_IsNotElevated);
+    if (auto* b = m_sideMenu->Button("butFVMenuSendCTRL")) {
+        const bool control = !m_session->ViewerComponent()->OnlyViewing();
+        b->setEnabled(control);
+        b->setToolTip(Tr(control ? "Send CTR+ALT+CANC" : "No right: the remote computer allows viewing only"));
+    }
     if (auto* b = m_sideMenu->Button("scGPCharGlyphButton_mute")) {
         b->setToolTip(Tr(m_muted ? "Unmute system audio" : "Mute system audio"));
         b->setVisible(GV_SystemAudioEnabled);

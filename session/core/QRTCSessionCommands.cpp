@@ -84,7 +84,8 @@ void TViewerSession::WireWindowCommands()
 
 void TViewerSession::ShowMonitorsInfo(int count, int active, int width, int height)
 {
-    m_viewer->HostPC().num_monitor = count;
+    // Main-thread copy: the host record is written on the engine's threads.
+    m_monitorCount = count;
     Log("RTCViewerReceiveMonitorsInfo] " + std::to_string(active) + " / " + std::to_string(count), false);
     Log("ActivateMultimonitorButtons] Active Monitor " + std::to_string(active) + " num monitor " +
             std::to_string(count),
@@ -131,7 +132,7 @@ void TViewerSession::SelectResolutionOfSize(int width, int height)
 void TViewerSession::ChooseMonitor(int number)
 {
     Log("ChangMonitorWithButton] - monitor selected " + std::to_string(number), false);
-    const int count = m_viewer->HostPC().num_monitor;
+    const int count = m_monitorCount;
     const auto index = qcmd::MonitorRequestOf(number, count, m_viewer->ActiveMonitor());
     if (!index) {
         if (number > count)

@@ -170,6 +170,12 @@ void TViewerSession::Wire()
         if (auto self = weak.lock()) {
             self->m_input->SetViewOnly(!allowedToControl);
             self->Send(GF_MsgRIGHTS(GV_IdHost, allowedToControl, shareFiles, GV_ShareClipboard));
+            // Buttons that need control say so while it is refused.
+            if (IMainThread* main = self->m_deps.Main)
+                main->Post([weak] {
+                    if (auto s = weak.lock())
+                        s->m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
+                });
         }
     };
     WireClipboard();

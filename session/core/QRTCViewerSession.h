@@ -309,6 +309,7 @@ private:
     // Main thread only: the list shown and the guard of its filling.
     std::vector<qcmd::TResolutionItem> m_resolutionItems;
     bool m_receivingResolutions = false;
+    int m_monitorCount = 0;
     std::string m_lastScreenshot;
     // Declared last: its threads end first. The reporter is used on the main thread only.
     std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;

@@ -682,3 +682,44 @@ TEST_F(SessionCore, FileEventsBecomeFiletransAndStoclip)
 }
 
 } // namespace
+
+// LastContact as each command moves it (fake clock), "No" sends nothing, the
+// Android keys only for an "ADR" remote, privacy without the right warns.
+TEST_F(SessionCore, ToolbarCommandsMoveLastContactAndGate)
+{
+    const auto viewer = session->ViewerComponent();
+    const auto start = clock.now;
+    viewer->SetLastContact(start - 5s);
+    session->RunMaintenance("scGPButton_Reboot");
+    EXPECT_EQ(viewer->LastContact(), start - 5s);
+    EXPECT_EQ(window.questions, (std::vector<std::string>{"Confirm"}));
+
+    window.answers["Confirm"] = true;
+    window.answers["Remote client update"] = true;
+    session->RunMaintenance("scGPButton_Reboot");
+    EXPECT_EQ(viewer->LastContact(), start + 1000ms);
+    session->RunMaintenance("scGPButton_Update");
+    EXPECT_EQ(viewer->LastContact(), start);
+    session->RunMaintenance("scGPButton_RebootPC");
+    EXPECT_EQ(viewer->LastContact(), start);
+
+    viewer->SetLastContact(start - 5s);
+    viewer->HostPC().device = "PC";
+    session->PressDeviceKey("butFHome_C");
+    EXPECT_EQ(viewer->LastContact(), start - 5s);
+    viewer->HostPC().device = "ADR";
+    session->PressDeviceKey("butFHome_C");
+    EXPECT_EQ(viewer->LastContact(), start + 1000ms);
+
+    viewer->SetPrivateMode(false);
+    session->TogglePrivacyMode(0);
+    ASSERT_FALSE(window.messages.empty());
+    EXPECT_EQ(window.messages.back().Text, "Privacy Mode is not enabled on the remote computer");
+    EXPECT_EQ(window.messages.back().Kind, TMessageKind::Warning);
+
+    // Elevation only while Connected; nothing reaches the host application.
+    GV_IsNotElevated = true;
+    session->Elevate("CORP\\admin", "pw", "");
+    EXPECT_TRUE(pipe.sent.empty());
+    GV_IsNotElevated = false;
+}

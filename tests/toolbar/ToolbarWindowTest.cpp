@@ -353,8 +353,6 @@ TEST(ToolbarWire, PcCommands)
         s.Press(control);
         EXPECT_TRUE(s.ExpectRemote("command", text)) << control;
     }
-    const auto lastContact = s.Viewer()->LastContact();
-    EXPECT_LE(lastContact, std::chrono::steady_clock::now() + 100ms); // RebootPC: now, not ahead
 
     // Privacy on: the banner with "|" in the name made "/", then off once shown on.
     s.Press("scGPCharGlyphButton_BlackScreen");
@@ -641,6 +639,9 @@ TEST(ToolbarWire, Gates)
     ASSERT_TRUE(s.WaitReady());
     const size_t before = s.RecordCount();
     QPushButton* cad = s.Find("butFVMenuSendCTRL");
+    // Disabled, and its hint says why.
+    EXPECT_TRUE(PumpUntil([&] { return !cad->isEnabled(); }, 10s));
+    EXPECT_EQ(cad->toolTip().toStdString(), "No right: the remote computer allows viewing only");
     QTest::mouseClick(cad, Qt::LeftButton);
     std::string warning;
     AnswerNextBox(true, &warning);
