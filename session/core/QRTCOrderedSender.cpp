@@ -1,5 +1,7 @@
 #include "session/core/QRTCOrderedSender.h"
 
+TQRTCOrderedSender::TQRTCOrderedSender() : m_state(std::make_shared<TState>()) {}
+
 TQRTCOrderedSender::~TQRTCOrderedSender()
 {
     Stop();
@@ -7,43 +9,46 @@ TQRTCOrderedSender::~TQRTCOrderedSender()
 
 void TQRTCOrderedSender::Post(std::function<void()> job)
 {
-    std::lock_guard lock(m_lock);
-    if (m_stopping)
+    std::lock_guard lock(m_state->lock);
+    if (m_state->stopping)
         return;
-    m_jobs.push_back(std::move(job));
+    m_state->jobs.push_back(std::move(job));
     if (!m_worker.joinable())
-        m_worker = std::thread([this] { Run(); });
-    m_wake.notify_one();
+        m_worker = std::thread(&TQRTCOrderedSender::Run, m_state);
+    m_state->wake.notify_one();
 }
 
 void TQRTCOrderedSender::Stop()
 {
     {
-        std::lock_guard lock(m_lock);
-        m_stopping = true;
-        m_jobs.clear();
+        std::lock_guard lock(m_state->lock);
+        m_state->stopping = true;
+        m_state->jobs.clear();
     }
-    m_wake.notify_all();
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
-        m_worker.join();
-    else if (m_worker.joinable())
+    m_state->wake.notify_all();
+    if (!m_worker.joinable())
+        return;
+    if (m_worker.get_id() == std::this_thread::get_id())
         m_worker.detach();
+    else
+        m_worker.join();
 }
 
-void TQRTCOrderedSender::Run()
+void TQRTCOrderedSender::Run(std::shared_ptr<TState> state)
 {
-    std::unique_lock lock(m_lock);
+    std::unique_lock lock(state->lock);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-        if (m_stopping)
+        state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+        if (state->stopping)
             return;
-        auto job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        auto job = std::move(state->jobs.front());
+        state->jobs.pop_front();
         lock.unlock();
         try {
             job();
         } catch (...) {
         }
+        job = nullptr; // what the job holds goes before the next wait
         lock.lock();
     }
 }

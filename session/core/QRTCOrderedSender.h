@@ -6,12 +6,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 class TQRTCOrderedSender {
 public:
-    TQRTCOrderedSender() = default;
+    TQRTCOrderedSender();
     // Waits for the job in hand; jobs still queued are dropped.
     ~TQRTCOrderedSender();
     TQRTCOrderedSender(const TQRTCOrderedSender&) = delete;
@@ -19,14 +20,19 @@ public:
 
     // Queues a job (any thread); the worker starts with the first one.
     void Post(std::function<void()> job);
+    // Also from inside a job: the worker then ends after it, on its own.
     void Stop();
 
 private:
-    void Run();
+    // Shared with the worker, which may outlive us when a job ends the owner.
+    struct TState {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+    };
+    static void Run(std::shared_ptr<TState> state);
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
+    std::shared_ptr<TState> m_state;
     std::thread m_worker;
 };

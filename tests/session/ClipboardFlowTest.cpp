@@ -137,3 +137,54 @@ TEST(ClipboardReceived, SpecialPasteReplacesTheCacheAndHandsOnNothing)
 }
 
 } // namespace
+
+#include "session/core/QRTCOrderedSender.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+TEST(OrderedSender, RunsJobsInOrderOffTheCallerAndSurvivesItsOwnerEndingInAJob)
+{
+    std::mutex lock;
+    std::vector<int> order;
+    std::atomic<bool> done{false};
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> offCaller{true};
+    {
+        TQRTCOrderedSender sender;
+        for (int i = 0; i < 50; ++i)
+            sender.Post([&, i] {
+                if (std::this_thread::get_id() == caller)
+                    offCaller = false;
+                std::lock_guard l(lock);
+                order.push_back(i);
+            });
+        sender.Post([&] { done = true; });
+        for (int i = 0; i < 500 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(offCaller);
+    std::vector<int> want(50);
+    for (int i = 0; i < 50; ++i)
+        want[i] = i;
+    EXPECT_EQ(order, want);
+
+    // The owner ends inside one of its own jobs (the last reference went there).
+    auto owned = std::make_shared<TQRTCOrderedSender>();
+    std::atomic<bool> ended{false};
+    std::weak_ptr<TQRTCOrderedSender> weak = owned;
+    owned->Post([&owned, &ended] {
+        owned.reset();
+        ended = true;
+    });
+    for (int i = 0; i < 500 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(weak.expired());
+}
+
+} // namespace

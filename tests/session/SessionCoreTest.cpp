@@ -67,6 +67,8 @@ public:
 
 class RecordingWindow : public ISessionWindow {
 public:
+    bool recordingShown = false;
+    void ShowRecording(bool on) override { recordingShown = on; }
     void ShowStatus(const std::string& text) override { statuses.push_back(text); }
     void ShowSessionDuration(const std::string&) override {}
     void ShowTitle(const std::string& title, const std::string&, const std::string&) override { this->title = title; }
@@ -722,4 +724,20 @@ TEST_F(SessionCore, ToolbarCommandsMoveLastContactAndGate)
     session->Elevate("CORP\\admin", "pw", "");
     EXPECT_TRUE(pipe.sent.empty());
     GV_IsNotElevated = false;
+}
+
+// Recording is refused without a folder and without the recorder library;
+// nothing is created and the buttons stay as they are.
+TEST_F(SessionCore, RecordingRefusedWithoutPathOrLibrary)
+{
+    qora::test::TempFolder videos;
+    GV_RecorderDllPath = "/nonexistent-folder/libQORAVideoRec.so";
+    handler->HandleLine(R"({"msg":"HELLO","autoRecordingSession":"1","RecordingPath":""})");
+    EXPECT_FALSE(session->StartStopRecording()) << "no recording path";
+    handler->HandleLine(std::string(R"({"msg":"HELLO","RecordingPath":")") + videos.Path().string() + "\"}");
+    EXPECT_FALSE(session->StartStopRecording()) << "no recorder library";
+    EXPECT_FALSE(session->IsRecording());
+    EXPECT_FALSE(window.recordingShown);
+    EXPECT_TRUE(std::filesystem::is_empty(videos.Path()));
+    EXPECT_EQ(session->StopRecording(), "");
 }
