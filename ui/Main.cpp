@@ -4,6 +4,7 @@
 #include "app/UN_GlobalVars.h"
 #include "app/UN_Screenshot.h"
 #include "hostlink/transport/UN_PIpeServer.h"
+#include "session/commands/UN_ViewerOptions.h"
 #include "session/core/QRTCViewerSession.h"
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/WebrtcClientVcl.h"
@@ -639,18 +640,24 @@ void TDesktopView::WireDisplayChoices()
             viewer->SetIntegerScaling(false);
             mark();
             m_area->Relayout();
+            m_session->RememberChoice(qcmd::kOptionIntegerScaling, false);
         });
     connect(integer, &QPushButton::clicked, this, [this, viewer, mark] {
         viewer->SetLock1To1MAX(false);
         viewer->SetIntegerScaling(true);
         mark();
         m_area->Relayout();
+        m_session->RememberOriginalSize(false);
+        m_session->RememberChoice(qcmd::kOptionIntegerScaling, true);
     });
     if (QPushButton* stats = m_sideMenu->Button("scGPButton_Statistics")) {
         stats->setChecked(m_session->StatsOverlayShown());
-        connect(stats, &QPushButton::toggled, this, [this](bool on) { m_session->ShowStatsOverlay(on); });
-        // Tests: the box starts shown.
-        if (qgetenv("QORA_TEST_SHOW_STATS") == "1")
+        connect(stats, &QPushButton::toggled, this, [this](bool on) {
+            m_session->ShowStatsOverlay(on);
+            m_session->RememberChoice(qcmd::kOptionShowStatistics, on);
+        });
+        // The operator's last choice; tests: the box starts shown.
+        if (m_session->RememberedChoice(qcmd::kOptionShowStatistics) || qgetenv("QORA_TEST_SHOW_STATS") == "1")
             stats->setChecked(true);
     }
 }

@@ -33,5 +33,7 @@ private:
 
 // Choices the window keeps.
 inline constexpr const char* kOptionOriginalSize = "OriginalSize";
+inline constexpr const char* kOptionIntegerScaling = "IntegerScaling";
+inline constexpr const char* kOptionShowStatistics = "ShowStatistics";
 
 } // namespace qcmd

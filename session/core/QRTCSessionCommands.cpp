@@ -342,9 +342,20 @@ void TViewerSession::ElevationRefused(int errorCode)
 
 void TViewerSession::RememberOriginalSize(bool on)
 {
+    RememberChoice(qcmd::kOptionOriginalSize, on);
+}
+
+void TViewerSession::RememberChoice(const char* key, bool on)
+{
     qcmd::TViewerOptions options(GV_UserDataPath);
     options.Load();
-    options.SetBool(qcmd::kOptionOriginalSize, on);
+    options.SetBool(key, on);
     if (!options.Save())
         Log("SaveViewerOptions] cannot write " + options.Path(), true);
+}
+
+bool TViewerSession::RememberedChoice(const char* key) const
+{
+    qcmd::TViewerOptions options(GV_UserDataPath);
+    return options.Load() && options.GetBool(key, false);
 }

@@ -418,6 +418,10 @@ void TViewerSession::InitializeWindow()
     qcmd::TViewerOptions options(GV_UserDataPath);
     if (options.Load() && options.Get(qcmd::kOptionOriginalSize))
         m_viewer->SetLock1To1MAX(options.GetBool(qcmd::kOptionOriginalSize, false));
+    if (options.GetBool(qcmd::kOptionIntegerScaling, false)) {
+        m_viewer->SetLock1To1MAX(false);
+        m_viewer->SetIntegerScaling(true);
+    }
     m_deps.Window->UpdateButtons(GV_Device.empty() ? "PC" : GV_Device);
     m_deps.Window->ShowTitle(GF_FormatID(GV_IdHost), "", "");
 }

@@ -134,6 +134,9 @@ public:
     bool CheckFileTransfer();
     // The remembered choices.
     void RememberOriginalSize(bool on);
+    // Other remembered choices of the window (keys of TViewerOptions).
+    void RememberChoice(const char* key, bool on);
+    bool RememberedChoice(const char* key) const;
     std::string LastScreenshot() const;
     void OpenChat();
     void MuteSystemAudio(bool mute);

@@ -5,6 +5,7 @@
 #include "hostlink/UN_HostAcks.h"
 #include "hostlink/UN_HostCommands.h"
 #include "hostlink/UN_HostPipe.h"
+#include "session/commands/UN_ViewerOptions.h"
 #include "session/core/QRTCConnectionStats.h"
 #include "session/core/QRTCViewerSession.h"
 #include "session/dialogs/UN_RevertChoice.h"
@@ -740,4 +741,19 @@ TEST_F(SessionCore, RecordingRefusedWithoutPathOrLibrary)
     EXPECT_FALSE(window.recordingShown);
     EXPECT_TRUE(std::filesystem::is_empty(videos.Path()));
     EXPECT_EQ(session->StopRecording(), "");
+}
+
+// The operator's remembered view choice wins over HELLO's default.
+TEST_F(SessionCore, RememberedIntegerScalingAppliesAtHello)
+{
+    qora::test::TempFolder user("qora-user");
+    const std::string saved = GV_UserDataPath;
+    GV_UserDataPath = user.Path().string() + "/";
+    session->RememberChoice(qcmd::kOptionIntegerScaling, true);
+    EXPECT_TRUE(session->RememberedChoice(qcmd::kOptionIntegerScaling));
+    EXPECT_FALSE(session->RememberedChoice(qcmd::kOptionShowStatistics));
+    handler->HandleLine(R"({"msg":"HELLO"})");
+    EXPECT_TRUE(session->ViewerComponent()->IntegerScaling());
+    EXPECT_FALSE(session->ViewerComponent()->Lock1To1MAX());
+    GV_UserDataPath = saved;
 }
