@@ -211,6 +211,14 @@ std::string TQRTCHostFileBrowser::LocalOf(const std::vector<std::string>& parts)
     return path;
 }
 
+std::optional<std::string> TQRTCHostFileBrowser::MappedPath(const std::string& remote) const
+{
+    const auto parts = RemoteParts(remote);
+    if (m_root.empty() || !parts)
+        return std::nullopt;
+    return LocalOf(*parts);
+}
+
 std::optional<std::string> TQRTCHostFileBrowser::LocalFolder(const std::string& remote) const
 {
     const auto parts = RemoteParts(remote);

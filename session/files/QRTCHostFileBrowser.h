@@ -37,6 +37,10 @@ public:
     // The local folder of a remote folder, canonical and inside the root.
     std::optional<std::string> LocalFolder(const std::string& remote) const;
 
+    // The local path a remote path names (not checked against links; the
+    // policy's canonical checks do that); nullopt when not of this end's form.
+    std::optional<std::string> MappedPath(const std::string& remote) const;
+
     bool Rename(const std::string& oldRemote, const std::string& newRemote);
     // A file (or link), or with folder set a folder with all it holds.
     bool Delete(const std::string& remote, bool folder);

@@ -186,3 +186,25 @@ TEST(SessionBrowse, WithoutFileRightsNothingHappens)
         EXPECT_EQ(ListTree(s.dirs.Path()), before);
     }
 }
+
+// What a "PC" remote lists, transfers take: its "C:\" paths both ways.
+TEST(SessionBrowse, PcPathsTransfer)
+{
+    TFilesSession s("browse-pc-transfer");
+    ASSERT_TRUE(s.Start({"--device", "PC"}));
+    fs::create_directories(s.served + "/sub");
+    const auto bytes = PatternBytes(150000, 7);
+    WriteFile(s.served + "/sub/c.bin", bytes);
+    WriteFile(s.local + "/up.txt", "uploaded");
+
+    EXPECT_EQ(s.events.WaitEnd(s.Download("C:\\sub\\c.bin", 150000)), "Completed");
+    EXPECT_EQ(ReadFile(s.down + "/c.bin"), bytes);
+    EXPECT_EQ(s.events.WaitEnd(s.Upload(s.local + "/up.txt", "C:\\sub\\")), "Completed");
+    EXPECT_EQ(ReadFile(s.served + "/sub/up.txt"), "uploaded");
+
+    // Climbing out in that form is refused as any other path is.
+    WriteFile(s.outside + "/secret.txt", "secret");
+    EXPECT_EQ(s.events.WaitEnd(s.Download("C:\\..\\outside\\secret.txt", 6)), "FileError");
+    EXPECT_EQ(s.events.WaitEnd(s.Upload(s.local + "/up.txt", "C:\\..\\outside\\")), "FileError");
+    EXPECT_EQ(ListTree(s.outside), std::vector<std::string>{"secret.txt"});
+}

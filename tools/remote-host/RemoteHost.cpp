@@ -305,7 +305,7 @@ void RemoteHost::StartFileTransfer()
 {
     qrtc::TFileTransferDeps deps;
     deps.Link = std::make_shared<qrtc::TControllerFileLink>(m_controller, m_client);
-    deps.Policy = std::make_shared<qrtc::TServedFolderPolicy>(m_options.filesDir);
+    deps.Policy = std::make_shared<qrtc::TMappedFolderPolicy>(m_options.filesDir, m_options.device);
     m_files = qrtc::TQRTCFileTransfer::Create(deps);
     m_files->SetOwnDevice(m_options.device);
     m_files->SetDebugOn(m_options.debug);

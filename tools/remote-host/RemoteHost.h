@@ -14,6 +14,7 @@
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/files/QRTCFileTransfer.h"
 #include "session/files/QRTCHostFileBrowser.h"
+#include "session/files/QRTCMappedFolderPolicy.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include <QuorvelQORA.hpp>
