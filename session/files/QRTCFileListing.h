@@ -22,7 +22,9 @@ char KindDelimiter(TCKindDevice kind);
 constexpr size_t kMaxFileListBytes = 16u * 1024u * 1024u;
 
 // The items of a list message body: lines for the "2" form, "#"-joined for
-// the "7" form. nullopt when the body is over kMaxFileListBytes.
+// the "7" form. nullopt when the body is over kMaxFileListBytes. A "7"
+// list without items is no listing (the view keeps its rows); a "2" list
+// always has its folder line.
 std::optional<std::vector<std::string>> SplitListItems(const std::string& body, bool otherSystemForm);
 
 enum class TFileRowKind : int { Up = 0, Folder, File, Drive };

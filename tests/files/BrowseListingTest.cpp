@@ -1,6 +1,7 @@
 // Remote browsing on the viewer: list items to rows, their order, and the
 // path rules of going up, renaming and "SendMeDir" destinations.
 #include "session/files/QRTCFileBrowsePaths.h"
+#include "session/files/QRTCFileListFeed.h"
 #include "session/files/QRTCFileListing.h"
 
 #include <gtest/gtest.h>
@@ -271,4 +272,40 @@ TEST(BrowsePaths, SendMeDirDestinations)
     EXPECT_EQ(item->Destination, "C:\\dl\\tree");
     for (const char* bad : {"", "a", "a|1", "|1|d", "a|x|d", "a|-1|d"})
         EXPECT_FALSE(ParseSendItem(bad)) << bad;
+}
+
+// Each peer's newest listing is the current one; a newer one stops the
+// fill of an older one between batches, another peer's does not.
+TEST(BrowseFeed, NewestListingWinsAndCancelsTheFill)
+{
+    TQRTCFileListFeed feed;
+    std::string body = "C:\\big";
+    for (int i = 0; i < 250; ++i)
+        body += "\r\nF|f" + std::to_string(1000 + i) + ".txt|20240131235959|32|1";
+    auto first = feed.ReceiveList("p1", "PC", body, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Listing.Rows.size(), 251u);
+    EXPECT_EQ(first->Listing.Rows[0].Caption, "..");
+    EXPECT_EQ(first->Listing.Rows[1].Caption, "f1000.txt"); // name ascending on arrival
+
+    TRowFill fill(feed, *first, 100);
+    EXPECT_EQ(fill.NextBatch().size(), 100u);
+    ASSERT_TRUE(feed.ReceiveList("p2", "LNX", "/x/#F|a|20240131235959|32|1", true));
+    EXPECT_EQ(fill.NextBatch().size(), 100u); // another peer's listing changes nothing
+    const auto second = feed.ReceiveList("p1", "PC", "C:\\small\r\nF|a|20240131235959|32|1", false);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(fill.NextBatch().empty());
+    EXPECT_FALSE(fill.Done());
+    EXPECT_EQ(fill.Filled(), 200u);
+
+    TRowFill next(feed, *second, 100);
+    EXPECT_EQ(next.NextBatch().size(), 2u);
+    EXPECT_TRUE(next.Done());
+
+    // Dropped: a "7" list of no item, and one over the limit; the current listing stays.
+    EXPECT_FALSE(feed.ReceiveList("p1", "MAC", "", true));
+    EXPECT_FALSE(feed.ReceiveList("p1", "PC", std::string(kMaxFileListBytes + 1, 'x'), false));
+    EXPECT_TRUE(feed.IsCurrent("p1", second->Generation));
+    feed.Forget("p1");
+    EXPECT_FALSE(feed.IsCurrent("p1", second->Generation));
 }
