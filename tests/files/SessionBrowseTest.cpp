@@ -202,6 +202,15 @@ TEST(SessionBrowse, PcPathsTransfer)
     EXPECT_EQ(s.events.WaitEnd(s.Upload(s.local + "/up.txt", "C:\\sub\\")), "Completed");
     EXPECT_EQ(ReadFile(s.served + "/sub/up.txt"), "uploaded");
 
+    // A folder tree in that form: its "S" list names "C:\" paths the viewer takes.
+    fs::create_directories(s.served + "/tree/inner");
+    WriteFile(s.served + "/tree/t.txt", "top");
+    WriteFile(s.served + "/tree/inner/i.txt", "inner");
+    s.Download(".C:\\tree", 0);
+    EXPECT_TRUE(Eventually([&] { return Exists(s.down + "/tree/inner/i.txt") && Exists(s.down + "/tree/t.txt"); }));
+    EXPECT_EQ(ReadFile(s.down + "/tree/t.txt"), "top");
+    EXPECT_EQ(ReadFile(s.down + "/tree/inner/i.txt"), "inner");
+
     // Climbing out in that form is refused as any other path is.
     WriteFile(s.outside + "/secret.txt", "secret");
     EXPECT_EQ(s.events.WaitEnd(s.Download("C:\\..\\outside\\secret.txt", 6)), "FileError");
