@@ -393,24 +393,31 @@ void TQRTCFileTransfer::SendDirectoryList(const TFilePeer& peer, const TFileMess
         LogError("[SendMeDir] " + m.Fname + " refused");
         return;
     }
+    std::string ownDevice;
+    {
+        std::lock_guard lock(m_settingsLock);
+        ownDevice = m_ownDevice;
+    }
+    // A "PC" end names its files with "\" (its served folder is drive "C:").
+    const char ownDelimiter = DeviceDelimiter(ownDevice);
     std::string asked = m.Fname;
-    while (asked.size() > 1 && asked.back() == '/')
+    while (asked.size() > 1 && (asked.back() == '/' || asked.back() == ownDelimiter))
         asked.pop_back();
-    const size_t slash = asked.find_last_of('/');
+    const size_t slash = asked.find_last_of(std::string("/") + ownDelimiter);
     const std::string name = slash == std::string::npos ? asked : asked.substr(slash + 1);
     const char delimiter = DeviceDelimiter(peer.Device);
     std::vector<std::string> items;
     // Paths as the peer named the folder, so each later request passes the same check.
     std::vector<std::string> canonicalItems;
     ListFolder(*folder, WithTrailingDelimiter(m.DestPath, peer.Device) + name, delimiter, 0, canonicalItems);
-    for (auto& item : canonicalItems)
-        items.push_back(asked + item.substr(folder->size()));
-    WriteLog("[SendMeDir] " + m.Fname + ": " + std::to_string(items.size()) + " files");
-    std::string ownDevice;
-    {
-        std::lock_guard lock(m_settingsLock);
-        ownDevice = m_ownDevice;
+    for (auto& item : canonicalItems) {
+        auto rest = item.substr(folder->size());
+        const auto bar = rest.find('|');
+        std::replace(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(bar, rest.size())), '/',
+                     ownDelimiter);
+        items.push_back(asked + rest);
     }
+    WriteLog("[SendMeDir] " + m.Fname + ": " + std::to_string(items.size()) + " files");
     if (m_deps.Link)
         m_deps.Link->SendFileList(peer.Id, items, 'S', ownDevice != "PC");
 }

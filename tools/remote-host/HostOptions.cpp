@@ -98,7 +98,9 @@ Options:
   --record FILE       write every received input event and command to FILE
                       as JSON lines (created with mode 0600)
   --files-dir DIR     serve this folder for file transfer: the viewer may
-                      download from it, upload into it and list it; nothing
+                      download from it, upload into it, browse it (drive
+                      "C:" for --device PC, "/" otherwise), rename, delete
+                      and make folders in it; nothing
                       outside it is read or written (without it every file
                       command is refused). Transfers also need
                       --share-files 1 and a viewer that is not view-only

@@ -374,7 +374,7 @@ void RemoteHost::StartFileTransfer()
 {
     qrtc::TFileTransferDeps deps;
     deps.Link = std::make_shared<qrtc::TControllerFileLink>(m_controller, m_client);
-    deps.Policy = std::make_shared<qrtc::TServedFolderPolicy>(m_options.filesDir);
+    deps.Policy = std::make_shared<qrtc::TMappedFolderPolicy>(m_options.filesDir, m_options.device);
     m_files = qrtc::TQRTCFileTransfer::Create(deps);
     m_files->SetOwnDevice(m_options.device);
     m_files->SetDebugOn(m_options.debug);
@@ -407,8 +407,41 @@ void RemoteHost::StartFileTransfer()
         fileEvent("complete", Json{{"id", id}, {"name", name}, {"status", qrtc::StatusText(status)}, {"size", size}});
     };
     qrtc::ConnectFileTransfer(*m_controller, m_files);
+    StartFileBrowsing(deps.Link);
     if (!m_options.filesDir.empty())
         m_log("serving files of " + m_options.filesDir);
+}
+
+void RemoteHost::StartFileBrowsing(std::shared_ptr<qrtc::IFilePeerLink> link)
+{
+    m_browserLink = std::move(link);
+    m_browser = std::make_shared<qrtc::TQRTCHostFileBrowser>(
+        *m_browserLink, m_options.filesDir, m_options.device, [this](const std::string& text, bool error) {
+            if (error || m_options.debug)
+                m_log((error ? "browse error: " : "browse: ") + text);
+        });
+    std::weak_ptr<qrtc::TQRTCHostFileBrowser> weak = m_browser;
+    auto command = m_controller->OnFileCommand;
+    m_controller->OnFileCommand = [weak, command](const qrtc::IPeer& peer, const std::string& name,
+                                                  const std::string& text) {
+        if (command)
+            command(peer, name, text);
+        if (auto b = weak.lock(); b && peer)
+            b->ReceiveCommand(peer->Id(), name, text);
+    };
+    // "R" lists come in this end's form: lines for "PC", "#" otherwise.
+    const bool otherSystemForm = m_options.device != "PC";
+    auto list = m_controller->OnReceiveFileList;
+    m_controller->OnReceiveFileList = [weak, list, otherSystemForm](const qrtc::IPeer& peer, char type,
+                                                                    const qrtc::TBytes& data) {
+        if (list)
+            list(peer, type, data);
+        auto b = weak.lock();
+        if (!b || !peer || type != 'R')
+            return;
+        if (const auto items = qrtc::SplitListItems(data, otherSystemForm))
+            b->ReceiveDeleteList(peer->Id(), *items, otherSystemForm);
+    };
 }
 
 bool RemoteHost::SendFile(const std::string& relative, const std::string& dest)
@@ -705,6 +738,7 @@ void RemoteHost::Stop()
     if (m_blast.joinable())
         m_blast.join();
     m_files.reset(); // its threads end before the controller and the client go
+    m_browser.reset();
     if (m_controller)
         m_controller->Disconnect();
     if (m_client) {

@@ -15,6 +15,8 @@
 
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/files/QRTCFileTransfer.h"
+#include "session/files/QRTCHostFileBrowser.h"
+#include "session/files/QRTCMappedFolderPolicy.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include <QuorvelQORA.hpp>
@@ -49,6 +51,8 @@ private:
     void SubscribeController();
     // The file-transfer engine over the controller, serving --files-dir.
     void StartFileTransfer();
+    // Listings, renames, deletes and new folders of --files-dir for the viewer.
+    void StartFileBrowsing(std::shared_ptr<qrtc::IFilePeerLink> link);
     bool SendFile(const std::string& relative, const std::string& dest);
     // Benchmarks: raw data-channel messages the viewer drops, for the raw rate.
     bool StartBlast(int64_t bytes);
@@ -79,6 +83,8 @@ private:
     qora::cpp::Engine Engine() const { return qora::cpp::Engine(m_engineEntries); }
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
     std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
+    std::shared_ptr<qrtc::IFilePeerLink> m_browserLink;
+    std::shared_ptr<qrtc::TQRTCHostFileBrowser> m_browser;
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
 
     std::atomic<bool> m_stopping{false};
