@@ -652,10 +652,10 @@ void TDesktopView::WireDisplayChoices()
     });
     if (QPushButton* stats = m_sideMenu->Button("scGPButton_Statistics")) {
         stats->setChecked(m_session->StatsOverlayShown());
-        connect(stats, &QPushButton::toggled, this, [this](bool on) {
-            m_session->ShowStatsOverlay(on);
-            m_session->RememberChoice(qcmd::kOptionShowStatistics, on);
-        });
+        connect(stats, &QPushButton::toggled, this, [this](bool on) { m_session->ShowStatsOverlay(on); });
+        // Only the operator's own clicks are remembered.
+        connect(stats, &QPushButton::clicked, this,
+                [this](bool on) { m_session->RememberChoice(qcmd::kOptionShowStatistics, on); });
         // The operator's last choice; tests: the box starts shown.
         if (m_session->RememberedChoice(qcmd::kOptionShowStatistics) || qgetenv("QORA_TEST_SHOW_STATS") == "1")
             stats->setChecked(true);

@@ -46,7 +46,11 @@ void TDesktopView::ShowRecording(bool on)
         if (!b)
             continue;
         b->setToolTip(Tr(on ? "Stop session recording" : "Start session recording"));
-        b->setStyleSheet(on ? "color: #E02020;" : QString());
+        // Red on top of the menu's own look, which stays.
+        if (!b->property("menuStyle").isValid())
+            b->setProperty("menuStyle", b->styleSheet());
+        const QString menuStyle = b->property("menuStyle").toString();
+        b->setStyleSheet(on ? menuStyle + " QPushButton{color:#E02020;}" : menuStyle);
         b->setProperty("recording", on);
     }
 }
