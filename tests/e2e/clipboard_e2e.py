@@ -27,56 +27,25 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+from e2e_kit import check, failures, make_wait_until, workspace
+
 BIN, USER_DATA, LANG = sys.argv[1:4]
 LIMIT = 30.0
+wait_until = make_wait_until(LIMIT, 0.1)
 VERSIONS = [int(v) for v in os.environ.get("QORA_CLIP_VERSIONS", "40301000 40301001 40301002 40504004 40504005").split()]
 TEXT = "\u00e9\U0001F600\r\n"
 BIG = TEXT * (200 * 1024 // len(TEXT.encode("utf-8")))
 MARKER = "QuorvelRemote_DataObject"
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_until(pred, limit=LIMIT, step=0.1):
-    end = time.time() + limit
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def utf16(text):
     return text.encode("utf-16-le")
 
 
-work = tempfile.mkdtemp(prefix="qora-clip-")
-prog = os.path.join(work, "programdata")
-os.makedirs(os.path.join(prog, "Logs"))
-shutil.copytree(LANG, os.path.join(prog, "Lang"))
-for d in ("temp", "desktop", "runtime"):
-    os.makedirs(os.path.join(work, d))
-os.chmod(os.path.join(work, "runtime"), 0o700)
-env = dict(os.environ)
-env.update({
-    "QORA_PROGRAM_DATA_DIR": prog,
-    "QORA_USER_DATA_DIR": USER_DATA,
-    "QORA_TEMP_DIR": os.path.join(work, "temp"),
-    "QORA_DESKTOP_DIR": os.path.join(work, "desktop"),
-    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
-    "QORA_AUDIO_OUTPUT": "null",
-})
+work, prog, env = workspace("qora-clip-", LANG, USER_DATA)
 started = []  # every process we start, ended by its PID
 
 

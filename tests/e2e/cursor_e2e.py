@@ -15,54 +15,25 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+from e2e_kit import check, failures, make_wait_until, workspace
+
 BIN, USER_DATA, LANG, MODE = sys.argv[1:5]
 LIMIT = 60.0
+wait_until = make_wait_until(LIMIT, 0.1)
 REMOTE_W, REMOTE_H = 1280, 720
 S = max(16, min(REMOTE_W, REMOTE_H) // 8) // 2 * 2
 BOX, HOT = 16, 4
-failures = []
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_until(pred, limit=LIMIT, step=0.1):
-    end = time.time() + limit
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-work = tempfile.mkdtemp(prefix="qora-cursor-")
-prog = os.path.join(work, "programdata")
-os.makedirs(os.path.join(prog, "Logs"))
-shutil.copytree(LANG, os.path.join(prog, "Lang"))
-for d in ("temp", "desktop", "runtime"):
-    os.makedirs(os.path.join(work, d))
-os.chmod(os.path.join(work, "runtime"), 0o700)
+work, prog, env = workspace("qora-cursor-", LANG, USER_DATA)
 hello = os.path.join(work, "hello.json")
 with open(hello, "w") as f:
     json.dump({"command": "HELLO", "Rendering": MODE, "Videoquality": "VQ_Medium", "ComputerName": "operator-pc",
                "language": "EN", "fitToWindowAtConnection": "1", "ConfirmClosing": "0", "PromptForNote": "0"}, f)
-env = dict(os.environ)
 env.update({
-    "QORA_PROGRAM_DATA_DIR": prog,
-    "QORA_USER_DATA_DIR": USER_DATA,
-    "QORA_TEMP_DIR": os.path.join(work, "temp"),
-    "QORA_DESKTOP_DIR": os.path.join(work, "desktop"),
-    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
-    "QORA_AUDIO_OUTPUT": "null",
     "QORA_TEST_SHOW_STATS": "1",
 })
 

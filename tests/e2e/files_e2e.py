@@ -20,50 +20,18 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
-import time
+
+from e2e_kit import check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 LIMIT = 60.0
-failures = []
+wait_until = make_wait_until(LIMIT, 0.1)
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_until(pred, limit=LIMIT, step=0.1):
-    end = time.time() + limit
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-work = tempfile.mkdtemp(prefix="qora-files-")
-prog = os.path.join(work, "programdata")
-os.makedirs(os.path.join(prog, "Logs"))
-shutil.copytree(LANG, os.path.join(prog, "Lang"))
-for d in ("temp", "desktop", "runtime", "served"):
-    os.makedirs(os.path.join(work, d))
-os.chmod(os.path.join(work, "runtime"), 0o700)
+work, prog, env = workspace("qora-files-", LANG, USER_DATA, extra_dirs=("served",))
 desktop = os.path.join(work, "desktop")
 served = os.path.join(work, "served")
-env = dict(os.environ)
-env.update({
-    "QORA_PROGRAM_DATA_DIR": prog,
-    "QORA_USER_DATA_DIR": USER_DATA,
-    "QORA_TEMP_DIR": os.path.join(work, "temp"),
-    "QORA_DESKTOP_DIR": desktop,
-    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
-    "QORA_AUDIO_OUTPUT": "null",
-})
 
 app = subprocess.Popen(
     [os.path.join(BIN, "quorvel-host-app"), "--device", "LNX",

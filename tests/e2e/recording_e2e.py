@@ -16,55 +16,27 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from e2e_kit import check, failures, make_wait_until, workspace
+
+wait_until = make_wait_until(60.0, 0.2)
 
 BIN, USER_DATA, PROGRAM_DATA = sys.argv[1:4]
 W, H = 1280, 720
 S = max(16, min(W, H) // 8) // 2 * 2
-failures = []
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_until(pred, limit=60.0, step=0.2):
-    end = time.time() + limit
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-work = tempfile.mkdtemp(prefix="qora-rec-")
-prog = os.path.join(work, "programdata")
-os.makedirs(os.path.join(prog, "Logs"))
-shutil.copytree(os.path.join(PROGRAM_DATA, "Lang"), os.path.join(prog, "Lang"))
+work, prog, env = workspace("qora-rec-", os.path.join(PROGRAM_DATA, "Lang"), USER_DATA, extra_dirs=("rec",))
 shutil.copy(os.path.join(PROGRAM_DATA, "libQORAVideoRec.so"), prog)
-for d in ("temp", "desktop", "runtime", "rec"):
-    os.makedirs(os.path.join(work, d))
-os.chmod(os.path.join(work, "runtime"), 0o700)
 rec_root = os.path.join(work, "rec")
 hello = os.path.join(work, "hello.json")
 with open(hello, "w") as f:
     json.dump({"command": "HELLO", "Rendering": "RenderD2D", "Videoquality": "VQ_Medium", "language": "EN",
                "ConfirmClosing": "0", "PromptForNote": "0", "RecordingPath": rec_root,
                "autoRecordingSession": "1"}, f)
-env = dict(os.environ)
 env.update({
-    "QORA_PROGRAM_DATA_DIR": prog,
-    "QORA_USER_DATA_DIR": USER_DATA,
-    "QORA_TEMP_DIR": os.path.join(work, "temp"),
-    "QORA_DESKTOP_DIR": os.path.join(work, "desktop"),
-    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
-    "QORA_AUDIO_OUTPUT": "null",
     "QORA_FILE_OPENER": "true",
 })
 

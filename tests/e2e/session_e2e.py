@@ -21,53 +21,21 @@ import queue
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from e2e_kit import check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 VIEW_ONLY = "--view-only" in sys.argv[4:]
 LIMIT = 60.0
+wait_until = make_wait_until(LIMIT, 0.1)
 REMOTE_W, REMOTE_H = 1280, 720
 S = max(16, min(REMOTE_W, REMOTE_H) // 8) // 2 * 2  # marker side on the test desktop
 
-failures = []
 
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_until(pred, limit=LIMIT, step=0.1):
-    end = time.time() + limit
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-work = tempfile.mkdtemp(prefix="qora-session-")
-prog = os.path.join(work, "programdata")
-os.makedirs(os.path.join(prog, "Logs"))
-shutil.copytree(LANG, os.path.join(prog, "Lang"))
-for d in ("temp", "desktop", "runtime"):
-    os.makedirs(os.path.join(work, d))
-os.chmod(os.path.join(work, "runtime"), 0o700)
+work, prog, env = workspace("qora-session-", LANG, USER_DATA)
 record = os.path.join(work, "input.jsonl")
-env = dict(os.environ)
-env.update({
-    "QORA_PROGRAM_DATA_DIR": prog,
-    "QORA_USER_DATA_DIR": USER_DATA,
-    "QORA_TEMP_DIR": os.path.join(work, "temp"),
-    "QORA_DESKTOP_DIR": os.path.join(work, "desktop"),
-    "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-    "QORA_ICE_LOCAL_ADDRESSES": env.get("QORA_ICE_LOCAL_ADDRESSES", "127.0.0.1"),
-    "QORA_AUDIO_OUTPUT": "null",
-})
 
 app = subprocess.Popen(
     [os.path.join(BIN, "quorvel-host-app"), "--remote-host", os.path.join(BIN, "quorvel-remote-host"),
