@@ -83,7 +83,7 @@ bool TLoopLink::SendText(const std::string& peerId, const std::string& text)
     if (FilterText && !FilterText(t))
         return true; // lost on the way
     const std::string name = CommandName(t);
-    m_commands.Post([other = m_other, from = m_ownId, name, t] {
+    m_commands.Post([other = Other(), from = m_ownId, name, t] {
         if (auto e = other.lock())
             e->ReceiveFileCommand(from, name, t);
     });
@@ -103,7 +103,7 @@ bool TLoopLink::SendChunkMessage(const std::string& peerId, uint64_t, const std:
     }
     if (FilterChunk && !FilterChunk(m))
         return true;
-    m_chunkWorker.Post([other = m_other, from = m_ownId, m] {
+    m_chunkWorker.Post([other = Other(), from = m_ownId, m] {
         if (auto e = other.lock())
             e->ReceiveFileChunk(from, m.substr(1));
     });
@@ -130,7 +130,7 @@ bool TLoopLink::SendFileList(const std::string& peerId, const std::vector<std::s
             return false;
         m_sent.push_back(std::string("list ") + listType + " " + list);
     }
-    m_commands.Post([other = m_other, from = m_ownId, listType, list, otherSystemForm] {
+    m_commands.Post([other = Other(), from = m_ownId, listType, list, otherSystemForm] {
         if (auto e = other.lock())
             e->ReceiveFileList(from, listType, list, otherSystemForm);
     });
@@ -205,6 +205,22 @@ void TLoopLink::InjectList(char type, const std::string& list, bool otherSystem)
         if (auto e = own.lock())
             e->ReceiveFileList(peer, type, list, otherSystem);
     });
+    m_injected.Drain();
+}
+
+std::weak_ptr<qrtc::TQRTCFileTransfer> TLoopLink::Other()
+{
+    std::lock_guard lock(m_lock);
+    return m_other;
+}
+
+void TLoopLink::Disconnect()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_other.reset();
+    }
+    Drain();
     m_injected.Drain();
 }
 

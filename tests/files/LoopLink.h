@@ -40,7 +40,14 @@ public:
     TLoopLink(std::string ownId, qrtc::TFilePeer peer) : m_ownId(std::move(ownId)), m_peer(std::move(peer)) {}
 
     // The engine at the other end (none: the test plays it).
-    void Connect(std::weak_ptr<qrtc::TQRTCFileTransfer> other) { m_other = std::move(other); }
+    void Connect(std::weak_ptr<qrtc::TQRTCFileTransfer> other)
+    {
+        std::lock_guard lock(m_lock);
+        m_other = std::move(other);
+    }
+    // Nothing more reaches the other engine; what is on the way is delivered
+    // first. Before the engines go, so none is kept alive by a delivery.
+    void Disconnect();
     // Our own engine, for Inject.
     void Own(std::weak_ptr<qrtc::TQRTCFileTransfer> own) { m_own = std::move(own); }
 
@@ -80,6 +87,7 @@ private:
     const std::string m_ownId;
     std::mutex m_lock;
     qrtc::TFilePeer m_peer;
+    std::weak_ptr<qrtc::TQRTCFileTransfer> Other();
     std::weak_ptr<qrtc::TQRTCFileTransfer> m_other, m_own;
     std::vector<std::string> m_sent;
     std::vector<int64_t> m_chunks;

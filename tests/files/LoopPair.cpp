@@ -50,6 +50,10 @@ TLoopPair::TLoopPair(const std::string& name, TPairOptions o) : dirs(name)
 
 TLoopPair::~TLoopPair()
 {
+    // The event logs outlive the engines: no delivery may keep an engine (and
+    // its threads, which report into the logs) alive past this point.
+    viewerLink->Disconnect();
+    hostLink->Disconnect();
     viewer.reset();
     host.reset();
     viewerLink.reset();
