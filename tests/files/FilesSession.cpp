@@ -82,6 +82,8 @@ void TFilesSession::Wire()
             std::lock_guard lock(m_lock);
             m_chunks.push_back(h->chunkNumber);
         }
+        if (const int d = ChunkDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(d));
         if (files && peer)
             files->ReceiveFileChunk(peer->Id(), chunk);
     };

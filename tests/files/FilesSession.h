@@ -11,7 +11,9 @@
 #include "session/files/QRTCControllerFileLink.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace ftest {
 
@@ -34,8 +36,13 @@ public:
     void CloseFileChannel(const std::string& p, uint64_t c) override { m_inner->CloseFileChannel(p, c); }
     bool SendChunkMessage(const std::string& p, uint64_t c, const std::string& m, std::chrono::milliseconds w) override
     {
+        if (const int d = ChunkDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(d));
         return m_inner->SendChunkMessage(p, c, m, w);
     }
+    // Slows every chunk sent, so a large file is surely still on its way
+    // when a test stops it, however fast the machine.
+    std::atomic<int> ChunkDelayMs{0};
     int64_t BufferedAmount(uint64_t c) override { return m_inner->BufferedAmount(c); }
     int64_t MaxSendQueueSize(uint64_t c) override { return m_inner->MaxSendQueueSize(c); }
     bool WaitBufferedBelow(uint64_t c, int64_t low, std::chrono::milliseconds l) override
@@ -74,6 +81,8 @@ public:
     void ClearReceived();
     // Changes or drops (false) a command before the engine sees it.
     std::function<bool(const std::string& name, std::string& text)> FilterIncoming;
+    // Slows every chunk received (see TRecordingLink::ChunkDelayMs).
+    std::atomic<int> ChunkDelayMs{0};
     // A raw text command or chunk body to the remote host.
     bool SendRawText(const std::string& text);
     bool SendRawChunk(const std::string& body);

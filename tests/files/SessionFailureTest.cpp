@@ -140,6 +140,9 @@ TEST(SessionFailure, StopsQueuedAndRunningEachWay)
 {
     TFilesSession s("stops");
     ASSERT_TRUE(s.Start(kStreaming));
+    // Both big files take seconds whatever the machine: the stops land mid-transfer.
+    s.ChunkDelayMs = 10;
+    s.link->ChunkDelayMs = 10;
     const int64_t big = 40 << 20;
     WriteFile(s.served + "/big.bin", PatternBytes(big, 1));
     WriteFile(s.served + "/next.bin", PatternBytes(1000, 2));
