@@ -8,6 +8,7 @@
 #include "session/core/QRTCViewerSession.h"
 #include "session/engine/WebrtcClientVcl.h"
 
+#include <openssl/crypto.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,6 +74,11 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // OpenSSL's exit-time clean-up must run after the fixture is gone: the
+    // fixture's file-transfer threads (a RECLFI starts one) hash with it until
+    // the session joins them. Exit handlers run in reverse order of
+    // registration, so OpenSSL registers first.
+    [[maybe_unused]] static const bool crypto = OPENSSL_init_crypto(0, nullptr) == 1;
     static Fixture f;
     TPipeLineAssembler assembler(1u << 20);
     for (const std::string& line : assembler.Feed(reinterpret_cast<const char*>(data), size))
