@@ -1,6 +1,7 @@
 // The real dialogs under Xvfb, driven by keys and clicks, with the session
 // behind them and the real pipe server read by a socket client playing the
 // host application.
+#include "tests/session/FakePanel.h"
 #include "ViewerProcess.h"
 
 #include "app/UN_GlobalVars.h"
@@ -79,27 +80,6 @@ public:
 
     std::vector<std::string> shownTitles;
     int ended = 0;
-};
-
-// Keeps the viewer's status; draws nothing.
-class StatusPanel : public IRenderPanel {
-public:
-    void TakeFrame(qrtc::FramePtr) override {}
-    bool ChangeDesktop(int, int) override { return false; }
-    void ChangeStatus(ViewerStatus status) override { m_status = status; }
-    ViewerStatus CurrentStatus() const override { return m_status; }
-    int RemoteWidth() const override { return 0; }
-    int RemoteHeight() const override { return 0; }
-    void ChangeActive(bool) override {}
-    void ChangePrivacyMode(bool) override {}
-    void ChangeOnlyViewing(bool) override {}
-    void ChangeAttemptMessage(const std::string&) override {}
-    int TakeFrameCounter() override { return 0; }
-    void RequestRelayout() override {}
-    void SetInput(IPanelInput*) override {}
-
-private:
-    ViewerStatus m_status = ViewerStatus::Disconnected;
 };
 
 // The host application: reads every line, acknowledges the waits, answers
@@ -240,7 +220,7 @@ protected:
     }
 
     DialogWindow window;
-    StatusPanel panel;
+    FakePanel panel;
     std::shared_ptr<TViewerSession> session;
     std::unique_ptr<TPipeServer> pipe;
     std::unique_ptr<Host> host;

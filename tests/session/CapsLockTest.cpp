@@ -1,5 +1,6 @@
 // The local Caps Lock follows the remote's on a real X server (Xvfb): set
 // once per reported change, only while Connected, as a lock (no key event).
+#include "FakePanel.h"
 #include "session/display/QRTCWinViewer.h"
 #include "ui/UN_Threads.h"
 
@@ -13,26 +14,6 @@
 
 namespace {
 
-class StatusPanel : public IRenderPanel {
-public:
-    void TakeFrame(qrtc::FramePtr) override {}
-    bool ChangeDesktop(int, int) override { return false; }
-    void ChangeStatus(ViewerStatus status) override { m_status = status; }
-    ViewerStatus CurrentStatus() const override { return m_status; }
-    int RemoteWidth() const override { return 0; }
-    int RemoteHeight() const override { return 0; }
-    void ChangeActive(bool) override {}
-    void ChangePrivacyMode(bool) override {}
-    void ChangeOnlyViewing(bool) override {}
-    void ChangeAttemptMessage(const std::string&) override {}
-    int TakeFrameCounter() override { return 0; }
-    void RequestRelayout() override {}
-    void SetInput(IPanelInput*) override {}
-
-private:
-    ViewerStatus m_status = ViewerStatus::Disconnected;
-};
-
 TEST(CapsLock, LocalLockFollowsTheRemoteOncePerChangeWhileConnected)
 {
     Display* display = XOpenDisplay(nullptr);
@@ -40,7 +21,7 @@ TEST(CapsLock, LocalLockFollowsTheRemoteOncePerChangeWhileConnected)
         GTEST_SKIP() << "no X display";
     XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
     XSync(display, False);
-    StatusPanel panel;
+    FakePanel panel;
     TQRTCWinViewer viewer(&panel);
     viewer.SetWatchdogPeriod(std::chrono::hours(1));
 
