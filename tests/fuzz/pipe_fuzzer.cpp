@@ -72,13 +72,17 @@ struct Fixture {
 
 } // namespace
 
+// The fixture's file-transfer threads (a RECLFI starts one) may still be
+// hashing when the fuzzer exits; OpenSSL must not tear itself down under them,
+// so it is set up first and without its exit-time clean-up.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // OpenSSL's exit-time clean-up must run after the fixture is gone: the
-    // fixture's file-transfer threads (a RECLFI starts one) hash with it until
-    // the session joins them. Exit handlers run in reverse order of
-    // registration, so OpenSSL registers first.
-    [[maybe_unused]] static const bool crypto = OPENSSL_init_crypto(0, nullptr) == 1;
     static Fixture f;
     TPipeLineAssembler assembler(1u << 20);
     for (const std::string& line : assembler.Feed(reinterpret_cast<const char*>(data), size))
