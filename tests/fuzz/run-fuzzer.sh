@@ -1,12 +1,16 @@
 #!/bin/sh
 # Runs one fuzz target for a bounded time over its seeds.
-# Usage: run-fuzzer.sh FUZZER SEED_DIR CORPUS_DIR [SECONDS]
+# Usage: run-fuzzer.sh FUZZER SEED_DIR CORPUS_DIR [SECONDS [DICTIONARY]]
 set -eu
 fuzzer=$1
 seeds=$2
 corpus=$3
 seconds=${4:-60}
+dict=${5:-}
 mkdir -p "$corpus"
 cp "$seeds"/* "$corpus/" 2>/dev/null || true
-ASAN_OPTIONS=detect_leaks=0 exec "$fuzzer" -max_total_time="$seconds" -max_len=262144 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
+set -- -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 -print_final_stats=1
+if [ -n "$dict" ]; then
+  set -- "$@" -dict="$dict"
+fi
+ASAN_OPTIONS=detect_leaks=0 exec "$fuzzer" "$@" "$corpus"
