@@ -1,9 +1,10 @@
 // Engine benchmarks, run by hand (prints figures; not a test):
-//   engine_bench [data|video|all] [seconds]
+//   engine_bench [data|data64k|video|all] [seconds]
 // The answerer (the viewer's role) runs in this process; the offerer is a
 // child process of the same program, signalled over pipes, so CPU figures
 // are per side. Run inside scripts/in-netns.sh.
 //  data:  data-channel throughput, 60000-byte messages, each direction
+//  data64k: the same with 100 MiB of 64 KiB messages each way
 //  video: VP8 1920x1080 at 30 fps: frames per second received, answerer and
 //         offerer CPU, offer received -> first frame
 #include <sys/resource.h>
@@ -33,8 +34,12 @@ using qora::test::Base64Encode;
 using qora::test::Peer;
 
 using Clock = std::chrono::steady_clock;
-constexpr int kMsg = 60000;
-constexpr int kMsgs = 400;
+int kMsg = 60000;
+uint64_t kMsgs = 400;
+
+void SetDataMode(const std::string& mode) {
+  if (mode == "data64k") kMsg = 65536, kMsgs = 1600;
+}
 
 double now_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 double cpu_s() {
@@ -125,7 +130,7 @@ void signalling_loop(Side& s) {
 void send_bulk(Side& s, const std::string& label) {
   std::string m(kMsg, '\0');
   for (int i = 0; i < kMsg; i++) m[size_t(i)] = char(i * 7);
-  for (int i = 0; i < kMsgs;) {
+  for (uint64_t i = 0; i < kMsgs;) {
     // Refused above the high-water mark: wait for the buffer to drain.
     if (s.peer.Send(label, m))
       i++;
@@ -143,6 +148,7 @@ double wait_bulk(Side& s, double secs) {
 
 // ---- offerer (child process)
 int run_offerer(int in_fd, int out_fd, const std::string& mode, int secs) {
+  SetDataMode(mode);
   Side s(in_fd, out_fd, "offerer");
   bool video = mode == "video";
   std::atomic<bool> stop{false};
@@ -209,6 +215,7 @@ int run_pair(const char* self, const std::string& mode, int secs) {
   }
   close(to_child[0]);
   close(from_child[1]);
+  SetDataMode(mode);
   Side s(from_child[0], to_child[1], "answerer");
   s.peer.CreateChannel("v-bulk");
   std::string offerer_cpu;
@@ -231,13 +238,13 @@ int run_pair(const char* self, const std::string& mode, int secs) {
     }
     free(line);
   });
-  if (mode == "data") {
+  if (mode != "video") {
     double r2v = wait_bulk(s, 60);
     if (s.peer.WaitOpen({"v-bulk"}, std::chrono::seconds(10))) send_bulk(s, "v-bulk");
     std::unique_lock<std::mutex> lk(s.mu);
     s.cv.wait_for(lk, std::chrono::seconds(60), [&] { return !s.remote_text.empty(); });
-    std::printf("data  60000-byte messages x %d: offerer->answerer %.1f MB/s, answerer->offerer %s MB/s\n", kMsgs, r2v,
-                s.remote_text.empty() ? "?" : s.remote_text.substr(2).c_str());
+    std::printf("data  %d-byte messages x %llu: offerer->answerer %.1f MB/s, answerer->offerer %s MB/s\n", kMsg,
+                static_cast<unsigned long long>(kMsgs), r2v, s.remote_text.empty() ? "?" : s.remote_text.substr(2).c_str());
   } else {
     double start = now_s();
     while (!s.frames && now_s() - start < 90) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -273,6 +280,7 @@ int main(int argc, char** argv) {
   int secs = argc > 2 ? std::atoi(argv[2]) : 15;
   std::printf("engine benchmarks (1 core = 100%% CPU)\n");
   if (mode == "data" || mode == "all") run_pair(argv[0], "data", secs);
+  if (mode == "data64k") run_pair(argv[0], "data64k", secs);
   if (mode == "video" || mode == "all") run_pair(argv[0], "video", secs);
   return 0;
 }

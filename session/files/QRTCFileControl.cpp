@@ -411,8 +411,23 @@ std::string TFileControl::GetChechsumSet(int64_t n)
 
 bool TFileControl::WantsChecksumSet(int64_t n) const
 {
-    return (m_fileExist || m_tempFileExist) && m_totalChunks > kChecksumSpan &&
-           (n == 1 || (n - 1) % kChecksumSpan == 0);
+    if (!((m_fileExist || m_tempFileExist) && m_totalChunks > kChecksumSpan && (n == 1 || (n - 1) % kChecksumSpan == 0)))
+        return false;
+    std::lock_guard lock(m_io);
+    if (m_released || n < 1 || n > m_geometry.totalChunks)
+        return false;
+    if (m_onClipboard && !m_local)
+        return true;
+    // The same data ChecksumSetLocked reads.
+    int fd = m_local || m_fileExist ? m_readFd : -1;
+    if (fd < 0)
+        fd = m_partialFd;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    const int64_t offset = m_geometry.Offset(n);
+    const int64_t span = std::min<int64_t>(int64_t(kChecksumSpan) * m_geometry.chunkSize, m_geometry.size - offset);
+    return static_cast<int64_t>(st.st_size) >= offset + span;
 }
 
 int64_t TFileControl::GetChunk(std::string& out, size_t headroom, int64_t n, int& uncompressedLength,

@@ -80,7 +80,9 @@ public:
     int64_t WriteFileSetChunkFromLocal(int64_t n);
     // MD5 of the ten chunks from n (or to the end), "" on failure.
     std::string GetChechsumSet(int64_t n);
-    // Whether the receiver sends a checksum set with its request for chunk n.
+    // Whether the receiver sends a checksum set with its request for chunk n:
+    // only where this end holds all the data the set covers, since a set
+    // over data we lack cannot match and would only cost the sender a hash.
     bool WantsChecksumSet(int64_t n) const;
     std::string CalculateReceivedFileChecksum();
     // Moves the partial file to its final place: truncated to the size,
@@ -164,6 +166,9 @@ public:
     // chunk whose set the sender confirmed (Checkusum10OK).
     std::atomic<int64_t> SetRequestedFor{0};
     std::atomic<int64_t> SetConfirmed{0};
+    // Request mode: the request thread sleeps until this many chunks are
+    // written (or the record stops), so a written chunk does not wake it each time.
+    std::atomic<int64_t> WakeAtReceived{0};
     std::atomic<int64_t> MSecToReceiveLastChunk{0};
     std::atomic<int64_t> SizeLastChunkSended{0};
     std::atomic<int64_t> BytesOfFileReceived{0};

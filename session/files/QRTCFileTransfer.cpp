@@ -157,8 +157,11 @@ bool TQRTCFileTransfer::WaitUntil(const std::function<bool()>& pred, std::chrono
     }
 }
 
-void TQRTCFileTransfer::Notify(TFileControl*)
+void TQRTCFileTransfer::Notify(TFileControl* record)
 {
+    // A written chunk wakes the request thread only once it has what it waits for.
+    if (record && !record->StopToTransferFile() && record->ReceivedChunks() < record->WakeAtReceived)
+        return;
     {
         std::lock_guard lock(m_wakeLock);
     }

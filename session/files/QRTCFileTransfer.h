@@ -70,6 +70,7 @@ struct TFileTimings {
     std::chrono::milliseconds ChunkRequestRetry{1300};
     int ChunkRequestAttempts = 3;
     std::chrono::milliseconds ChunkRequestLimit{7000};
+    int ChunkRequestsInFlight = 32; // request mode: chunks asked before the first arrives
     std::chrono::milliseconds StreamStall{30000};
     std::chrono::milliseconds IdleLimit{60000};
     std::chrono::milliseconds PushAnswerLimit{60000};

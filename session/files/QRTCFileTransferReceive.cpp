@@ -341,64 +341,112 @@ void TQRTCFileTransfer::RequestWorker(IFileControl f, char caller)
         return f->IsChunkReceived(n) || f->SetConfirmed == n || s == TQRTCFileTrasnferStatus::FTS_Verifying ||
                s == TQRTCFileTrasnferStatus::FTS_Completed || f->StopToTransferFile();
     };
-    int64_t n = 1;
-    while (!Terminating() && !f->StopToTransferFile()) {
+    // Several requests are out at once, so the sender always has the next
+    // chunk to send and this thread wakes once per few chunks, not per chunk.
+    // A request with a checksum set goes alone past its end: a confirmed set
+    // marks its ten chunks, and a chunk of them asked beside it would then
+    // arrive twice.
+    struct TAsked {
+        int64_t n = 0;
         std::string checksum;
-        try {
-            if (f->WantsChecksumSet(n))
-                checksum = f->GetChechsumSet(n);
-        } catch (const std::exception& ex) {
-            LogError(std::string("[getChecksum10] ex: ") + ex.what());
+        int sends = 0;
+        std::chrono::steady_clock::time_point first, last;
+    };
+    std::vector<TAsked> asked;
+    auto ask = [&](TAsked& a) {
+        const auto p = m_deps.Link ? m_deps.Link->FindPeer(peer) : std::nullopt;
+        if (!p || !p->Up) {
+            LogError("[TTHSendRequestChunkFile.Execute]: Peer disconnected  " + peer +
+                     " DeleteFileFromList FTS_FileError " + f->Id());
+            DeleteFileFromList(f->Id(), TQRTCFileTrasnferStatus::FTS_FileError, ListFor(true, caller), caller, f);
+            return false;
         }
-        f->SetRequestedFor = checksum.empty() ? 0 : n;
-        const auto start = Now();
-        bool ok = false;
-        for (int attempt = 1; attempt <= t.ChunkRequestAttempts && !ok; ++attempt) {
-            const auto p = m_deps.Link ? m_deps.Link->FindPeer(peer) : std::nullopt;
-            if (!p || !p->Up) {
-                LogError("[TTHSendRequestChunkFile.Execute]: Peer disconnected  " + peer +
-                         " DeleteFileFromList FTS_FileError " + f->Id());
-                DeleteFileFromList(f->Id(), TQRTCFileTrasnferStatus::FTS_FileError, ListFor(true, caller), caller, f);
-                return;
-            }
-            if (!Find(true, caller, f->Id(), peer)) {
-                WriteLog("[TTHSendRequestChunkFile.Execute] exited because f=nil ->DeleteFileFromList FTS_FileError " +
-                         f->Id());
-                return;
-            }
-            if (attempt > 1) {
-                f->MarkReRequested(n); // a late first copy is then dropped, not an error
-                WriteLog("[TTHSendRequestChunkFile.Execute]:  Retry " + f->Id() + " Attempt :" +
-                         std::to_string(attempt) + " Chunk Requested:" + std::to_string(n));
-            }
-            TFileMessage m;
-            m.Command = "SendMeChunk";
-            m.CallerType = caller;
-            m.FileId = f->Id();
-            m.ReqChunk = n;
-            m.FCheckSum = checksum;
-            Send(peer, m, json);
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start);
-            const auto left = std::max(std::chrono::milliseconds(0), t.ChunkRequestLimit - elapsed);
-            ok = WaitUntil([&] { return settled(n); }, std::min(t.ChunkRequestRetry, left));
-            if (!ok && Now() - start >= t.ChunkRequestLimit)
-                break;
+        if (!Find(true, caller, f->Id(), peer)) {
+            WriteLog("[TTHSendRequestChunkFile.Execute] exited because f=nil ->DeleteFileFromList FTS_FileError " +
+                     f->Id());
+            return false;
         }
-        if (f->StopToTransferFile() || Terminating())
-            return;
-        if (!ok) {
-            LogError("[TTHSendRequestChunkFile.Execute]:" + f->Id() + " Chunk Lost DeleteFileFromList FTS_FileError ");
-            EndReceiveInError(f, caller, "chunk " + std::to_string(n) + " lost", true);
-            return;
+        if (a.sends > 0) {
+            f->MarkReRequested(a.n); // a late first copy is then dropped, not an error
+            WriteLog("[TTHSendRequestChunkFile.Execute]:  Retry " + f->Id() + " Attempt :" +
+                     std::to_string(a.sends + 1) + " Chunk Requested:" + std::to_string(a.n));
         }
+        TFileMessage m;
+        m.Command = "SendMeChunk";
+        m.CallerType = caller;
+        m.FileId = f->Id();
+        m.ReqChunk = a.n;
+        m.FCheckSum = a.checksum;
+        Send(peer, m, json);
+        a.last = Now();
+        if (a.sends++ == 0)
+            a.first = a.last;
+        return true;
+    };
+    const int64_t window = std::max(1, t.ChunkRequestsInFlight);
+    int64_t next = f->NextMissingChunk(0);
+    while (!Terminating() && !f->StopToTransferFile()) {
+        std::erase_if(asked, [&](const TAsked& a) { return settled(a.n); });
         const auto s = f->TransferStatus();
         if (s == TQRTCFileTrasnferStatus::FTS_Verifying || s == TQRTCFileTrasnferStatus::FTS_Completed) {
             WriteLog("[TTHSendRequestChunkFile.Execute]: " + f->Id() + " completed");
             return;
         }
-        n = f->NextMissingChunk(n);
-        if (n == 0)
-            return;
+        bool setOut = std::any_of(asked.begin(), asked.end(), [](const TAsked& a) { return !a.checksum.empty(); });
+        while (!setOut && next != 0 && static_cast<int64_t>(asked.size()) < window) {
+            const int64_t n = next;
+            next = f->NextMissingChunk(n);
+            if (f->IsChunkReceived(n))
+                continue;
+            TAsked a;
+            a.n = n;
+            try {
+                if (f->WantsChecksumSet(n))
+                    a.checksum = f->GetChechsumSet(n);
+            } catch (const std::exception& ex) {
+                LogError(std::string("[getChecksum10] ex: ") + ex.what());
+            }
+            f->SetRequestedFor = a.checksum.empty() ? 0 : n;
+            setOut = !a.checksum.empty();
+            asked.push_back(std::move(a));
+            if (!ask(asked.back()))
+                return;
+        }
+        if (asked.empty()) {
+            if (next == 0)
+                return; // all written: the writer finalizes
+            continue;
+        }
+        // Repeat what is overdue; a request that stayed unanswered too long ends the file.
+        const auto now = Now();
+        auto due = now + t.ChunkRequestLimit;
+        for (auto& a : asked) {
+            const auto retryAt = std::min(a.last + t.ChunkRequestRetry, a.first + t.ChunkRequestLimit);
+            if (now < retryAt) {
+                due = std::min(due, retryAt);
+                continue;
+            }
+            if (a.sends >= t.ChunkRequestAttempts || now - a.first >= t.ChunkRequestLimit) {
+                LogError("[TTHSendRequestChunkFile.Execute]:" + f->Id() + " Chunk Lost DeleteFileFromList FTS_FileError ");
+                EndReceiveInError(f, caller, "chunk " + std::to_string(a.n) + " lost", true);
+                return;
+            }
+            if (!ask(a))
+                return;
+            due = std::min(due, std::min(a.last + t.ChunkRequestRetry, a.first + t.ChunkRequestLimit));
+        }
+        // Woken when half the window is written (or a set answered), so
+        // requests go out a few at a time.
+        const int64_t refill = setOut ? 1 : std::max<int64_t>(1, std::min<int64_t>(window / 2, asked.size()));
+        f->WakeAtReceived = f->ReceivedChunks() + refill;
+        auto answered = [&] {
+            int64_t k = 0;
+            for (const auto& a : asked)
+                k += settled(a.n);
+            return k >= refill || (setOut && f->SetConfirmed == asked.back().n);
+        };
+        WaitUntil(answered, std::chrono::duration_cast<std::chrono::milliseconds>(due - Now()) +
+                                std::chrono::milliseconds(1));
     }
 }
 

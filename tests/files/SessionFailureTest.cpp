@@ -96,6 +96,24 @@ TEST(SessionResume, OlderDestinationIsReusedBySetsAndStaleLongerPartialEndsAtThe
     EXPECT_FALSE(AnyPartial(s.down));
 }
 
+TEST(SessionResume, SetAfterChunksInFlightGoesAloneAndCoversItsTenChunks)
+{
+    TFilesSession s("sets");
+    ASSERT_TRUE(s.Start(kRequestMode));
+    // The destination differs in its first ten chunks only: those travel,
+    // several asked at once, and the sets of chunks 11 and 21 are asked
+    // with nothing of theirs in flight (a chunk a set covers would arrive twice).
+    const std::string fresh = PatternBytes(30 * kChunk, 13);
+    WriteFile(s.served + "/sets.bin", fresh);
+    WriteFile(s.down + "/sets.bin", PatternBytes(10 * kChunk, 14) + fresh.substr(10 * kChunk));
+    const std::string id = s.Download(s.served + "/sets.bin", static_cast<int64_t>(fresh.size()));
+    ASSERT_EQ(s.events.WaitEnd(id), "Completed");
+    EXPECT_EQ(ReadFile(s.down + "/sets.bin"), fresh);
+    EXPECT_EQ(s.ReceivedChunks(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(s.Received("Checkusum10OK").size(), 2u);
+    EXPECT_FALSE(AnyPartial(s.down));
+}
+
 TEST(SessionFailure, MissingSourceAndHeldLocks)
 {
     TFilesSession s("locks");
