@@ -17,6 +17,10 @@ std::optional<std::string> SaveDocumentToPrint(const std::string& folder, const 
         error = "bad document id";
         return std::nullopt;
     }
+    if (folder.empty()) {
+        error = "no folder";
+        return std::nullopt;
+    }
     std::string path = folder;
     if (!path.empty() && path.back() != '/')
         path += '/';
