@@ -29,6 +29,7 @@ void TViewerSession::WireDropAndPrint()
         auto self = weak.lock();
         if (!self || !self->m_deps.Window)
             return;
+        self->Log("TrapMouseAndSendFiles] notice: " + text);
         TMessageRequest r;
         r.Kind = TMessageKind::Info;
         r.Title = title;
