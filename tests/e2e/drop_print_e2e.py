@@ -8,7 +8,8 @@ with xdotool onto the red marker of the picture:
   drop   -- two files land byte for byte in the drop folder; the remote
             recorded "|MouseTrap|x|y|" inside the red square; the stand-in
             sees FILETRANS COMPLETED with DragDropFile "1" for each.
-  folder -- a file and a folder: the notice, no MouseTrap, nothing sent.
+  folder -- a file and a folder: the notice, no MouseTrap, nothing sent;
+            a DropPath without a drop waiting moves nothing.
   print  -- a document the remote prints arrives as REFTOP naming an equal
             file of mode 0600 in the temporary folder.
   stop   -- "print-stop" while a document is under way ends it at the
@@ -214,6 +215,14 @@ try:
         check(not os.path.exists(os.path.join(drop_dir, "three.txt")), "a folder in the drop: nothing sent")
         x("key", "Return")  # closes the notice
         time.sleep(0.5)
+
+        # ---- a folder answer nobody asked for ----
+        sent = len(viewer("FILETRANS"))
+        remote({"do": "send", "text": "|DropPath|C:|"})
+        check(wait_until(lambda: "no drop waiting, ignored" in viewer_log(), 20) is not None,
+              "an unasked DropPath is ignored")
+        time.sleep(1)
+        check(len(viewer("FILETRANS")) == sent, "an unasked DropPath sends nothing")
 
     # ---- a document to print ----
     # One chunk: the engines between these two processes carry data-channel
