@@ -12,6 +12,7 @@ with xdotool onto the red marker of the picture:
             a DropPath without a drop waiting moves nothing.
   print  -- a document the remote prints arrives as REFTOP naming an equal
             file of mode 0600 in the temporary folder.
+  corrupt -- a chunk altered after its MD5: "ERFTP" "E", no REFTOP, no file.
   stop   -- "print-stop" while a document is under way ends it at the
             viewer: no REFTOP, no file.
 
@@ -246,6 +247,19 @@ try:
     check(wait_until(lambda: any(e.get("status") == "Complete" for e in remote_events("OnSendingfileToPrint")))
           is not None, "the remote reports the document Complete")
     check(read(doc_path) == doc, "the remote's document itself stays")
+
+    # ---- a corrupted chunk ----
+    count = len(remote_events("OnSendingfileToPrint"))
+    remote({"do": "print", "file": doc_path, "corrupt": True})
+    queued = wait_until(lambda: [e for e in remote_events("OnSendingfileToPrint")[count:]
+                                 if e.get("status") == "Queded"])
+    check(queued is not None, "the corrupted document is announced")
+    if queued:
+        bad_id = queued[0]["id"]
+        check(wait_until(lambda: any(("[ClientWebRTCReceiveData]: Error " + bad_id) in l for l in list(lines)), 20)
+              is not None, "a corrupted chunk: the remote hears ERFTP E")
+        check(not any(m.get("id") == bad_id for m in viewer("REFTOP")), "a corrupted chunk: no REFTOP")
+        check(not os.path.exists(os.path.join(temp, bad_id + ".pdf")), "a corrupted chunk: no file")
 
     # ---- print-stop while a document is under way ----
     big = os.path.join(served, "big.pdf")

@@ -169,7 +169,8 @@ Read on standard input:
         REL of the --files-dir folder to the viewer ("dest", optional: the
         destination folder named in the push)
   {"type":"action","do":"print","file":PATH}  send a copy of PATH to the
-        viewer as a document to print (at most 999 chunks of 102400 bytes);
+        viewer as a document to print (at most 999 chunks of 102400 bytes;
+        "corrupt":true alters its first chunk after the MD5 was taken);
         {"type":"event","what":"OnSendingfileToPrint","id":..,"status":..,
         "progress":..,"toSend":..,"sending":..} follow
   {"type":"action","do":"print-stop"}  drop every document being sent

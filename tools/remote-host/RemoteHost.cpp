@@ -476,10 +476,13 @@ void RemoteHost::StartPrinting()
         auto c = control.lock();
         return c && c->SendText(peer, text);
     };
-    deps.SendChunk = [control](const std::string& peer, const std::string& body) {
+    deps.SendChunk = [this, control](const std::string& peer, const std::string& body) {
         auto c = control.lock();
         uint64_t channel = 0;
-        return c && c->SecureSendPackToPeer(peer, TPackType::PkT_FileToPrintChunk, {}, channel, false, body);
+        std::string sent = body;
+        if (body.size() > 30 && m_corruptNextChunk.exchange(false))
+            sent[30] = static_cast<char>(sent[30] ^ 0x55); // the MD5 no longer matches
+        return c && c->SecureSendPackToPeer(peer, TPackType::PkT_FileToPrintChunk, {}, channel, false, sent);
     };
     deps.OnSendingfileToPrint = [this](const std::string& peer, const std::string& id, qrtc::TFileToPrintStatus s,
                                        int progress, int toSend, int sending) {
@@ -757,6 +760,7 @@ void RemoteHost::RunAction(const Json& a)
     } else if (what == "sendfile") {
         ok = SendFile(text("name"), text("dest"));
     } else if (what == "print") {
+        m_corruptNextChunk = flag("corrupt", false);
         ok = Print(text("file"));
     } else if (what == "print-stop") {
         ok = m_printer != nullptr;

@@ -94,6 +94,7 @@ private:
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
     std::string m_spoolFolder;
     std::shared_ptr<qrtc::TFileToPrintSender> m_printer;
+    std::atomic<bool> m_corruptNextChunk{false}; // tests: the next chunk's data altered after its MD5
 
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_connected{false};
