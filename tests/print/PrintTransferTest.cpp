@@ -10,7 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +404,134 @@ TEST_F(PrintLoop, StopAbortsOncePerPeer)
     EXPECT_FALSE(m_sender->SendFileToControlPrinter(kViewer, path, error));
     m_sender->StartSendFileToControlPrinter();
     EXPECT_TRUE(m_sender->SendFileToControlPrinter(kViewer, path, error));
+}
+
+} // namespace
+
+namespace {
+
+// A queue served by a thread of its own, as an engine's delivery thread.
+class TDelivery {
+public:
+    explicit TDelivery(std::function<void(const TMessage&)> deliver) : m_deliver(std::move(deliver))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TDelivery()
+    {
+        {
+            std::lock_guard l(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void Post(TMessage m)
+    {
+        {
+            std::lock_guard l(m_lock);
+            m_queue.push_back(std::move(m));
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock l(m_lock);
+        for (;;) {
+            m_wake.wait(l, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop)
+                return;
+            TMessage m = std::move(m_queue.front());
+            m_queue.pop_front();
+            l.unlock();
+            m_deliver(m);
+            l.lock();
+        }
+    }
+    std::function<void(const TMessage&)> m_deliver;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<TMessage> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Both ends on delivery threads of their own, the receiver's timer polling
+// beside them (its clock stands still, so only the locking is exercised):
+// queued documents all arrive whole.
+TEST(PrintThreads, DocumentsCrossDeliveryThreads)
+{
+    char tmpl[] = "/tmp/print-threads-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directory(dir / "spool");
+    std::mutex doneLock;
+    std::condition_variable doneWake;
+    std::map<std::string, std::string> done;
+
+    std::unique_ptr<TFileToPrintReceiver> receiver;
+    std::unique_ptr<TFileToPrintSender> sender;
+    TDelivery toReceiver([&](const TMessage& m) {
+        if (!m.chunk) {
+            receiver->ReceiveCommand(kHost, TCommandPieces(m.text).Text(1), m.text);
+            return;
+        }
+        const std::string& b = m.text;
+        const int len = std::stoi(b.substr(24, 6));
+        receiver->ReceiveChunk(kHost, b.substr(0, 18), std::stoi(b.substr(18, 3)), std::stoi(b.substr(21, 3)), len,
+                               b.substr(30 + len), b.substr(30, len));
+    });
+    TDelivery toSender([&](const TMessage& m) { sender->ReceiveCommand(kViewer, TCommandPieces(m.text).Text(1), m.text); });
+
+    TPrintReceiverDeps r;
+    r.SendText = [&](const std::string&, const std::string& text) {
+        toSender.Post({false, false, kViewer, text});
+        return true;
+    };
+    const auto frozen = std::chrono::steady_clock::now();
+    r.Now = [frozen] { return frozen; };
+    r.OnComplete = [&](const std::string&, const std::string& id, const std::string&, const std::string& data) {
+        std::lock_guard l(doneLock);
+        done[id] = data;
+        doneWake.notify_all();
+        return true;
+    };
+    receiver = std::make_unique<TFileToPrintReceiver>(r);
+    receiver->StartTimer(std::chrono::milliseconds(1));
+    TPrintSenderDeps s;
+    s.SpoolFolder = (dir / "spool").string();
+    s.SendText = [&](const std::string&, const std::string& text) {
+        toReceiver.Post({true, false, kHost, text});
+        return true;
+    };
+    s.SendChunk = [&](const std::string&, const std::string& body) {
+        toReceiver.Post({true, true, kHost, body});
+        return true;
+    };
+    sender = std::make_unique<TFileToPrintSender>(s);
+
+    std::vector<std::string> docs;
+    for (unsigned i = 0; i < 3; ++i) {
+        docs.push_back(RandomBytes(300000 + i, i));
+        const auto path = (dir / ("doc" + std::to_string(i))).string();
+        std::ofstream(path, std::ios::binary) << docs.back();
+        std::string error;
+        ASSERT_TRUE(sender->SendFileToControlPrinter(kViewer, path, error)) << error;
+    }
+    std::unique_lock l(doneLock);
+    ASSERT_TRUE(doneWake.wait_for(l, std::chrono::seconds(120), [&] { return done.size() == docs.size(); }));
+    std::multiset<std::string> got, want(docs.begin(), docs.end());
+    for (const auto& [id, data] : done)
+        got.insert(data);
+    EXPECT_TRUE(got == want);
+    l.unlock();
+    // The last "ERFTP" may still be on its way to the sender.
+    for (int i = 0; i < 1000 && sender->Pending() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sender->Pending(), 0u);
+    fs::remove_all(dir);
 }
 
 } // namespace
