@@ -417,14 +417,17 @@ public:
     {
         m_thread = std::thread([this] { Run(); });
     }
-    ~TDelivery()
+    ~TDelivery() { Stop(); }
+    // Posts still accepted afterwards are never delivered.
+    void Stop()
     {
         {
             std::lock_guard l(m_lock);
             m_stop = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     void Post(TMessage m)
     {
@@ -531,6 +534,9 @@ TEST(PrintThreads, DocumentsCrossDeliveryThreads)
     for (int i = 0; i < 1000 && sender->Pending() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sender->Pending(), 0u);
+    // Each delivery may post to the other: both stop before either goes.
+    toReceiver.Stop();
+    toSender.Stop();
     fs::remove_all(dir);
 }
 
