@@ -15,6 +15,7 @@
 #include "ui/Insert_SessionNote.h"
 #include "ui/RevertConnections.h"
 #include "ui/UN_ClipboardUtils.h"
+#include "ui/UN_FileDrop.h"
 #include "ui/UN_FormLanguage.h"
 #include "ui/UN_KeyboardCapture.h"
 #include "ui/UN_MonitorStrip.h"
@@ -216,6 +217,7 @@ void TDesktopView::CreateSession()
     };
     m_session = TViewerSession::Create(std::move(deps));
     m_area->SetViewer(m_session->ViewerComponent());
+    new TFileDropTarget(this, m_area, m_session);
     m_secondTimer = new QTimer(this);
     connect(m_secondTimer, &QTimer::timeout, this, [this] { m_session->TickSecond(); });
 }

@@ -1,5 +1,8 @@
 #include "session/core/QRTCViewerSession.h"
 
+#include "session/core/QRTCFileDrop.h"
+#include "session/print/QRTCPrintReceiver.h"
+
 #include "session/commands/UN_ViewerOptions.h"
 #include "session/core/QRTCConnectionStats.h"
 #include "app/UN_GlobalCostants.h"
@@ -180,6 +183,7 @@ void TViewerSession::Wire()
     };
     WireClipboard();
     WireFileTransfer();
+    WireDropAndPrint();
     WireWatchdog();
     WireWindowCommands();
 }
@@ -682,6 +686,10 @@ void TViewerSession::OnStatistics(const std::string& report)
     if (m_statsSent)
         return;
     const auto pair = GF_ExtractConnectionStats(report, [](const std::string& t, bool e) { GF_Log(t, e); });
+    if (pair) {
+        std::lock_guard lock(m_pairLock);
+        m_candidatePair = *pair;
+    }
     if (!pair || m_statsSent.exchange(true))
         return;
     std::weak_ptr<TViewerSession> weak = weak_from_this();

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class IRenderPanel;
 class TQRTCWinViewer;
 class TTHPopulateGroupsPopMenu;
 class TTHRecordVideo;
+class TQRTCFileDrop;
 namespace una {
 class TTHAggiornaDurConDb;
 struct TScreenCapture;
@@ -45,6 +47,7 @@ class TQRTCDesktopControl;
 class TQRTCFileTransfer;
 class TFileTransReporter;
 struct TFileHostEvent;
+class TFileToPrintReceiver;
 }
 
 struct TViewerSessionDeps {
@@ -218,6 +221,12 @@ public:
 
     TQRTCClipboardFlow& Clipboard() { return *m_clipboard; }
 
+    // QRTCSessionDropPrint.cpp. Local files dropped at (x, y) of the remote
+    // screen: with file sharing and control only; false when nothing was sent.
+    bool DropFiles(const std::vector<std::string>& paths, int x, int y);
+    // The selected candidate pair is a relayed one, or not known yet.
+    bool IsRelayed() const;
+
     // The close sequence has started (or is asking).
     bool Closing() const { return m_closing; }
     // A group list has come since the last request / one was asked for.
@@ -254,6 +263,10 @@ private:
     void InitializeFileTransfer();
     void ViewerTrasnferFileHostEvent(const qrtc::TFileHostEvent& e);
     void HFileTransferOnStopReceiveClipboardFiles();
+    // QRTCSessionDropPrint.cpp
+    void WireDropAndPrint();
+    void OnDropPath(const std::string& folder);
+    bool SaveDocumentToPrint(const std::string& id, const std::string& title, const std::string& data);
     // QRTCViewerSessionThreads.cpp
     void WireWatchdog();
     void ShowStatusOf(ViewerStatus status);
@@ -314,6 +327,10 @@ private:
     bool m_receivingResolutions = false;
     int m_monitorCount = 0;
     std::string m_lastScreenshot;
+    mutable std::mutex m_pairLock;
+    std::optional<CT_StatRecord> m_candidatePair; // the selected pair, once known
+    std::unique_ptr<TQRTCFileDrop> m_drop;
+    std::unique_ptr<qrtc::TFileToPrintReceiver> m_print;
     // Declared last: its threads end first. The reporter is used on the main thread only.
     std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
     std::unique_ptr<qrtc::TFileTransReporter> m_fileTrans;

@@ -97,6 +97,28 @@ TEST(HostOptions, EveryOptionOfTheUsageIsParsed)
     EXPECT_GT(checked, 10u);
 }
 
+// The drop folder in the device's browsing form, without a trailing delimiter.
+TEST(HostOptions, DropPathAnswer)
+{
+    const struct {
+        std::string device, filesDir, dropFolder, answer;
+    } cases[] = {
+        {"PC", "/srv/files", "", "C:"},
+        {"PC", "/srv/files/", "/srv/files/in/box/", "C:\\in\\box"},
+        {"PC", "/srv/files", "/srv/filesother", ""}, // outside the served folder: no answer
+        {"LNX", "/srv/files", "", "/srv/files"},
+        {"MAC", "/srv/files", "/srv/files/in/", "/srv/files/in"},
+        {"LNX", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        THostOptions o;
+        o.device = c.device;
+        o.filesDir = c.filesDir;
+        o.dropFolder = c.dropFolder;
+        EXPECT_EQ(DropPathAnswer(o), c.answer) << c.device << " " << c.dropFolder;
+    }
+}
+
 // ---- relay lines ----------------------------------------------------------------
 
 TEST(SignalRelay, InboundLines)

@@ -104,6 +104,11 @@ Options:
                       outside it is read or written (without it every file
                       command is refused). Transfers also need
                       --share-files 1 and a viewer that is not view-only
+  --drop-folder DIR   the folder inside --files-dir that files dropped on
+                      the viewer's picture land in (default: the
+                      --files-dir folder itself); a "MouseTrap" of a viewer
+                      that may share files is clicked (--display) and
+                      answered with "DropPath" naming it
   --json-ver N        JSON protocol level announced to the viewer, 0..9
                       (default 1); 0 with --device LNX makes a text-only
                       peer that transfers in request mode with whole-file
@@ -163,6 +168,13 @@ Read on standard input:
   {"type":"action","do":"sendfile","name":REL,"dest":FOLDER}  push the file
         REL of the --files-dir folder to the viewer ("dest", optional: the
         destination folder named in the push)
+  {"type":"action","do":"print","file":PATH}  send a copy of PATH to the
+        viewer as a document to print (at most 999 chunks of 102400 bytes;
+        "corrupt":true alters its first chunk after the MD5 was taken);
+        {"type":"event","what":"OnSendingfileToPrint","id":..,"status":..,
+        "progress":..,"toSend":..,"sending":..} follow
+  {"type":"action","do":"print-stop"}  drop every document being sent
+        ("AFTP" to the viewer)
   {"type":"action","do":"blast","mb":N}  benchmarks: send N MiB of raw
         60000-byte messages the viewer drops, then
         {"type":"event","what":"blast","bytes":B,"seconds":S}
@@ -216,7 +228,8 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         static const char* const kTakesValue[] = {
             "--id",      "--peer-id", "--device", "--version",  "--fullversion", "--guid",   "--name",
             "--view-only", "--share-files", "--private-mode", "--display", "--size", "--monitors", "--fps",
-            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver"};
+            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver",
+            "--drop-folder"};
         if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) == std::end(kTakesValue))
             return Fail("unknown option " + a);
         if (!value(v))
@@ -267,6 +280,10 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             if (v.empty() || v[0] != '/')
                 return Fail("--files-dir takes an absolute folder");
             o.filesDir = v;
+        } else if (a == "--drop-folder") {
+            if (v.empty() || v[0] != '/')
+                return Fail("--drop-folder takes an absolute folder");
+            o.dropFolder = v;
         } else if (a == "--json-ver") {
             if (!ToInt(v, o.jsonVer) || o.jsonVer < 0 || o.jsonVer > 9)
                 return Fail("--json-ver takes 0..9");
@@ -276,6 +293,26 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
         }
     }
     return {o, 0, {}};
+}
+
+std::string DropPathAnswer(const THostOptions& o)
+{
+    std::string folder = o.dropFolder.empty() ? o.filesDir : o.dropFolder;
+    std::string root = o.filesDir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (o.device != "PC" || root.empty())
+        return folder == "/" ? std::string() : folder;
+    // The served folder is drive "C:" to a viewer of a "PC".
+    if (folder != root && folder.rfind(root + "/", 0) != 0)
+        return {};
+    std::string rest = folder.substr(root.size());
+    for (char& c : rest)
+        if (c == '/')
+            c = '\\';
+    return "C:" + rest;
 }
 
 bool ParseSize(const std::string& text, int& width, int& height)

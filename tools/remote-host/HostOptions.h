@@ -40,6 +40,8 @@ struct THostOptions {
     // makes a text-only peer that transfers in request mode.
     std::string filesDir;
     int jsonVer = 1;
+    // The folder a drop lands in ("DropPath"; empty: the --files-dir root).
+    std::string dropFolder;
 
     std::string recordFile;   // received input and commands, JSON lines
     std::string engineFolder; // folder of libQuorvelQORA.so
@@ -66,6 +68,11 @@ Json IdentityPeer(const THostOptions& o);
 Json IdentityDetails(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor);
 // The whole identity line.
 Json IdentityLine(const THostOptions& o, int screenWidth, int screenHeight, int numMonitors, int activeMonitor);
+
+// The "DropPath" answer: the drop folder in this device's browsing form
+// ("C:\sub" for "PC", the local path otherwise), never with a trailing
+// delimiter; empty when there is none.
+std::string DropPathAnswer(const THostOptions& o);
 
 // Parses "WxH" within the frame limits (16..16384 a side).
 bool ParseSize(const std::string& text, int& width, int& height);

@@ -13,6 +13,7 @@
 #include "session/files/QRTCControllerFileLink.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -133,6 +134,7 @@ bool RemoteHost::Start(std::string& error)
     Subscribe();
     SubscribeController();
     StartFileTransfer();
+    StartPrinting();
 
     const TDisplayMode size = m_desktop.ActiveSize();
     qrtc::TVideoConstraints vc;
@@ -347,7 +349,7 @@ void RemoteHost::SubscribeController()
     k.OnActiveMonitorChange = [this](int monitor) { Event("monitor", Json{{"index", monitor}}); };
     k.OnPeerEvent = [this](const std::string& peerId, TPerrEvent e) {
         if (e == TPerrEvent::TPE_DropPath)
-            Event("drop-path", Json{{"peer", peerId}});
+            AnswerDropPath(peerId);
     };
     k.OnScreenResolutionChange = [this](int monitor, const ::TQRTCScreenResolution& r) {
         const TDisplayMode s = m_desktop.ActiveSize();
@@ -456,6 +458,80 @@ bool RemoteHost::SendFile(const std::string& relative, const std::string& dest)
     m_files->StartThreadPrepareToTransferLocalFiles({*path}, m_options.peerId, dest, m_options.device, "LNX", false,
                                                     false);
     return true;
+}
+
+void RemoteHost::StartPrinting()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-print-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        m_log("no spool folder for documents to print");
+        return;
+    }
+    m_spoolFolder = pattern;
+    qrtc::TPrintSenderDeps deps;
+    deps.SpoolFolder = m_spoolFolder;
+    std::weak_ptr<qrtc::TQRTCDesktopControl> control = m_controller;
+    deps.SendText = [control](const std::string& peer, const std::string& text) {
+        auto c = control.lock();
+        return c && c->SendText(peer, text);
+    };
+    deps.SendChunk = [this, control](const std::string& peer, const std::string& body) {
+        auto c = control.lock();
+        uint64_t channel = 0;
+        std::string sent = body;
+        if (body.size() > 30 && m_corruptNextChunk.exchange(false))
+            sent[30] = static_cast<char>(sent[30] ^ 0x55); // the MD5 no longer matches
+        return c && c->SecureSendPackToPeer(peer, TPackType::PkT_FileToPrintChunk, {}, channel, false, sent);
+    };
+    deps.OnSendingfileToPrint = [this](const std::string& peer, const std::string& id, qrtc::TFileToPrintStatus s,
+                                       int progress, int toSend, int sending) {
+        static const char* const kStatus[] = {"Queded", "Sending", "Error", "Aborted", "Complete"};
+        Event("OnSendingfileToPrint", Json{{"peer", peer},
+                                           {"id", id},
+                                           {"status", kStatus[static_cast<int>(s)]},
+                                           {"progress", progress},
+                                           {"toSend", toSend},
+                                           {"sending", sending}});
+    };
+    deps.Log = [this](const std::string& text, bool error) {
+        if (error || m_options.debug)
+            m_log((error ? "print error: " : "print: ") + text);
+    };
+    m_printer = std::make_shared<qrtc::TFileToPrintSender>(deps);
+    std::weak_ptr<qrtc::TFileToPrintSender> weak = m_printer;
+    auto command = m_controller->OnFileCommand;
+    m_controller->OnFileCommand = [weak, command](const qrtc::IPeer& peer, const std::string& name,
+                                                  const std::string& text) {
+        if (command)
+            command(peer, name, text);
+        if (auto p = weak.lock(); p && peer && (name == "CSMFTP" || name == "ERFTP"))
+            p->ReceiveCommand(peer->Id(), name, text);
+    };
+}
+
+bool RemoteHost::Print(const std::string& path)
+{
+    if (!m_printer || path.empty())
+        return false;
+    m_printer->StartSendFileToControlPrinter();
+    std::string error;
+    if (m_printer->SendFileToControlPrinter(m_options.peerId, path, error))
+        return true;
+    m_log("print " + path + ": " + error);
+    return false;
+}
+
+void RemoteHost::AnswerDropPath(const std::string& peerId)
+{
+    const std::string folder = DropPathAnswer(m_options);
+    Event("drop-path", Json{{"peer", peerId}, {"folder", folder}});
+    if (folder.empty() || m_stopping || !m_controller) {
+        m_log("no drop folder to answer with");
+        return;
+    }
+    if (!m_controller->SendText(peerId, "|DropPath|" + folder + "|"))
+        m_log("DropPath not sent");
 }
 
 bool RemoteHost::StartBlast(int64_t bytes)
@@ -683,6 +759,13 @@ void RemoteHost::RunAction(const Json& a)
         ok = mb > 0 && mb <= 65536 && StartBlast(static_cast<int64_t>(mb) << 20);
     } else if (what == "sendfile") {
         ok = SendFile(text("name"), text("dest"));
+    } else if (what == "print") {
+        m_corruptNextChunk = flag("corrupt", false);
+        ok = Print(text("file"));
+    } else if (what == "print-stop") {
+        ok = m_printer != nullptr;
+        if (ok)
+            m_printer->StopSendFileToControlPrinter();
     } else if (what == "send") {
         const std::string t = text("text");
         ok = !t.empty() && t.size() <= 60000 && SendText(t);
@@ -738,6 +821,9 @@ void RemoteHost::Stop()
     if (m_blast.joinable())
         m_blast.join();
     m_files.reset(); // its threads end before the controller and the client go
+    m_printer.reset();
+    if (!m_spoolFolder.empty())
+        ::rmdir(m_spoolFolder.c_str());
     m_browser.reset();
     if (m_controller)
         m_controller->Disconnect();

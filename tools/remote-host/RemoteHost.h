@@ -17,6 +17,7 @@
 #include "session/files/QRTCFileTransfer.h"
 #include "session/files/QRTCHostFileBrowser.h"
 #include "session/files/QRTCMappedFolderPolicy.h"
+#include "session/print/QRTCPrintSender.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
 #include <QuorvelQORA.hpp>
@@ -54,6 +55,11 @@ private:
     // Listings, renames, deletes and new folders of --files-dir for the viewer.
     void StartFileBrowsing(std::shared_ptr<qrtc::IFilePeerLink> link);
     bool SendFile(const std::string& relative, const std::string& dest);
+    // Documents to print: spool copies in a private folder of ours.
+    void StartPrinting();
+    bool Print(const std::string& path);
+    // A viewer's "MouseTrap" was carried out: "DropPath" with our drop folder.
+    void AnswerDropPath(const std::string& peerId);
     // Benchmarks: raw data-channel messages the viewer drops, for the raw rate.
     bool StartBlast(int64_t bytes);
     void OnCaptureRequest(int width, int height);
@@ -86,6 +92,9 @@ private:
     std::shared_ptr<qrtc::IFilePeerLink> m_browserLink;
     std::shared_ptr<qrtc::TQRTCHostFileBrowser> m_browser;
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it
+    std::string m_spoolFolder;
+    std::shared_ptr<qrtc::TFileToPrintSender> m_printer;
+    std::atomic<bool> m_corruptNextChunk{false}; // tests: the next chunk's data altered after its MD5
 
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_connected{false};
