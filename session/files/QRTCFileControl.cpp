@@ -326,8 +326,14 @@ bool TFileControl::OpenClipboardMemory(std::string& error)
             return false;
         }
         struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            // Another user's memory is never ours to fill.
+            ::close(fd);
+            error = name + " not owned by this user";
+            return false;
+        }
         // The memory's real size decides what we may write, not the size announced.
-        if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        if (st.st_size <= 0) {
             ::close(fd);
             error = name + " empty";
             return false;
