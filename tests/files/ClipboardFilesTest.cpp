@@ -187,6 +187,7 @@ TEST(ClipboardPullFailures, ARemoteNeverWritesPastTheMemory)
         int64_t announced, infoSize, infoChunks; // ReceiveFile's size, InfoFile's size and chunks
         int chunk;                               // the chunk sent
         int64_t length;                          // its length
+        size_t shrinkTo = 0;                     // the owner shrinks the memory once it is opened
     };
     const int64_t fileSize = 70000;              // the memory holds this file and a guard band
     const TCase cases[] = {
@@ -195,6 +196,7 @@ TEST(ClipboardPullFailures, ARemoteNeverWritesPastTheMemory)
         {"chunk longer than its place", fileSize, fileSize, 2, 2, 60000},
         {"size beyond the object", fileSize, 10 * 60000, 10, 5, 60000},
         {"announced size beyond the object", 10 * 60000, 10 * 60000, 10, 9, 60000},
+        {"memory shrunk after it was opened", fileSize, fileSize, 2, 1, 60000, 4096},
     };
     int index = 0;
     for (const TCase& c : cases) {
@@ -215,6 +217,12 @@ TEST(ClipboardPullFailures, ARemoteNeverWritesPastTheMemory)
         p.viewerLink->ClearSent();
         p.viewerLink->InjectText(EncodeFileMessageJson(receive));
         ASSERT_TRUE(Eventually([&] { return !p.viewerLink->SentCommands("SendMeFile").empty(); }, 5s));
+        if (c.shrinkTo) {
+            const int fd = ::shm_open(("/" + id + "F").c_str(), O_RDWR, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.shrinkTo)), 0);
+            ::close(fd);
+        }
         TFileMessage info;
         info.Command = "InfoFile";
         info.CallerType = 'H';
@@ -228,6 +236,13 @@ TEST(ClipboardPullFailures, ARemoteNeverWritesPastTheMemory)
         p.viewerLink->Drain();
         std::this_thread::sleep_for(200ms);
         const std::string data = ReadObject(id + "F"), table = ReadObject(id + "C");
+        if (c.shrinkTo) {
+            // Still here: nothing touched past the memory's new end.
+            EXPECT_EQ(p.viewerEvents.WaitEnd(id, 5s), "FileError");
+            EXPECT_EQ(data.size(), c.shrinkTo);
+            Unlink(id);
+            continue;
+        }
         ASSERT_EQ(data.size(), dataSize);
         EXPECT_TRUE(data.substr(fileSize) == std::string(dataSize - fileSize, '\x5a')) << "guard band of the data";
         EXPECT_TRUE(table.substr(4) == std::string(tableSize - 4, '\x5a')) << "table past the file's two chunks";
