@@ -51,6 +51,7 @@ std::vector<std::string> HostEventsOf(TEventLog& log, const std::string& id)
 // A shared-memory object made by hand (sizes and owner the rule would not give).
 void MakeObject(const std::string& name, size_t size, char fill, uid_t owner = ::geteuid())
 {
+    ::shm_unlink(("/" + name).c_str()); // left by a run that died
     const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
     ASSERT_GE(fd, 0) << name;
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -251,6 +252,7 @@ TEST(ClipboardPullFailures, ARemoteNeverWritesPastTheMemory)
     // The session goes on: a proper clipboard push still lands.
     const std::string fname = "/r/fine.bin";
     const std::string id = MakeFileId(fname, "", "LNX", kViewerId, kHostId);
+    Unlink(id); // left by a run that died
     std::string error;
     auto memory = TClipboardMemory::Create(id, 1000, 60000, error);
     ASSERT_TRUE(memory) << error;
