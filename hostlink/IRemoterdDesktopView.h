@@ -94,4 +94,8 @@ public:
     // The operator's clipboard text (SECLTXT, not empty) for the remote
     // computer, encoded by the remote's version and sent off the main thread.
     virtual void SendClipboardTextToRemote(const std::string& txt) = 0;
+    // SECLFIL's clipboard description for the remote computer ("9",
+    // UTF-16LE, off the main thread); its files become the ones a paste of
+    // the remote may fetch.
+    virtual void SendClipboardFilesToRemote(const std::string& description) = 0;
 };

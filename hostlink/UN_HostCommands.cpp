@@ -253,8 +253,8 @@ void THostCommandHandler::OnSecLTxt(const TPipeJson& doc)
 
 void THostCommandHandler::OnSecLFil(const TPipeJson& doc)
 {
-    const std::vector<uint8_t> bytes = GF_Utf8ToUtf16LE(GF_JsonTextOr(doc, "values"));
-    m_view.SecureSendPackToPeer(static_cast<int>(TPackType::PkT_ClipFile), "", bytes, false, 3000);
+    // Sent off the main thread, in order with the clipboard texts and chat.
+    m_view.SendClipboardFilesToRemote(GF_JsonTextOr(doc, "values"));
 }
 
 void THostCommandHandler::OnReClFi(const TPipeJson& doc)

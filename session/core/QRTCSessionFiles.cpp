@@ -10,13 +10,15 @@
 #include "session/files/QRTCControllerFileLink.h"
 #include "session/files/QRTCFileTransfer.h"
 #include "session/protocol/QRTCDesktopControl.h"
+#include "session/protocol/QRTCPackType.h"
 
 void TViewerSession::WireFileTransfer()
 {
     qrtc::TFileTransferDeps deps;
     deps.Link = std::make_shared<qrtc::TControllerFileLink>(m_control, m_client);
     // A remote's push lands on the desktop under a free name.
-    deps.Policy = std::make_shared<qrtc::TViewerFilePolicy>(GV_DesktopPath);
+    m_clipAnnounced = std::make_shared<qrtc::TClipboardAnnouncedFiles>();
+    deps.Policy = std::make_shared<qrtc::TViewerFilePolicy>(GV_DesktopPath, m_clipAnnounced);
     deps.Now = m_deps.Now;
     IMainThread* main = m_deps.Main;
     if (main)
@@ -69,6 +71,19 @@ void TViewerSession::ViewerTrasnferFileHostEvent(const qrtc::TFileHostEvent& e)
     m.OnClipboard = fields->OnClipboard;
     m.DragDropFile = fields->DragDropFile;
     Send(GF_MsgFILETRANS(m));
+}
+
+void TViewerSession::SendClipboardFilesToRemote(const std::string& description)
+{
+    // What a paste of the remote may fetch from now on.
+    m_clipAnnounced->Replace(qrtc::TAnnouncedSource::Description, qrtc::DescriptionPaths(description));
+    std::weak_ptr<TViewerSession> weak = weak_from_this();
+    m_deps.RunOrdered([weak, description] {
+        auto self = weak.lock();
+        if (self && !self->SecureSendPackToPeer(static_cast<int>(TPackType::PkT_ClipFile), "",
+                                                GF_Utf8ToUtf16LE(description), false, 3000))
+            GF_Log("[TPipeServer.CPipeToServiceDataIn] SendClipboardFilesToPeer fails ", false);
+    });
 }
 
 void TViewerSession::HFileTransferOnStopReceiveClipboardFiles()

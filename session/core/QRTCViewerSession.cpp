@@ -754,6 +754,13 @@ void TViewerSession::OnApplicationActivation(bool active)
         const auto sends = ClipboardOnActivation(version, text, files);
         if (sends.empty())
             return;
+        for (const TClipboardSend& send : sends)
+            if (send.kind == TClipboardSend::Kind::FileList) {
+                std::vector<qrtc::TAnnouncedPath> paths;
+                for (const TLocalClipPath& f : files)
+                    paths.push_back({f.path, f.isFolder});
+                m_clipAnnounced->Replace(qrtc::TAnnouncedSource::OlderList, std::move(paths));
+            }
         m_deps.RunOrdered([control, id, sends] {
             auto c = control.lock();
             if (!c)

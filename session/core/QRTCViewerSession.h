@@ -15,6 +15,7 @@
 #include "hostlink/UN_PipeMessages.h"
 #include "session/core/QRTCClipboardFlow.h"
 #include "session/core/QRTCOrderedSender.h"
+#include "session/files/QRTCClipboardAnnounced.h"
 #include "session/core/QRTCSessionInput.h"
 #include "session/core/QRTCSessionWindow.h"
 #include "session/display/QRTCStatsOverlay.h"
@@ -218,6 +219,7 @@ public:
     void ChangeRenderMode(const std::string& mode) override;
     void SendChatToRemote(const std::string& json) override;
     void SendClipboardTextToRemote(const std::string& txt) override;
+    void SendClipboardFilesToRemote(const std::string& description) override;
 
     TQRTCClipboardFlow& Clipboard() { return *m_clipboard; }
 
@@ -331,6 +333,8 @@ private:
     std::optional<CT_StatRecord> m_candidatePair; // the selected pair, once known
     std::unique_ptr<TQRTCFileDrop> m_drop;
     std::unique_ptr<qrtc::TFileToPrintReceiver> m_print;
+    // The files our clipboard offered the remote: the only ones its paste (RCPFILE) gets.
+    std::shared_ptr<qrtc::TClipboardAnnouncedFiles> m_clipAnnounced;
     // Declared last: its threads end first. The reporter is used on the main thread only.
     std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
     std::unique_ptr<qrtc::TFileTransReporter> m_fileTrans;

@@ -319,32 +319,47 @@ void TFileControl::PublishGeometry()
 
 bool TFileControl::OpenClipboardMemory(std::string& error)
 {
-    auto map = [&](const std::string& name, char*& view, size_t& size) {
+    auto map = [&](const std::string& name, char*& view, size_t& size, int& keptFd) {
         const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
             error = name + " " + std::strerror(errno);
             return false;
         }
         struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            // Another user's memory is never ours to fill.
+            ::close(fd);
+            error = name + " not owned by this user";
+            return false;
+        }
         // The memory's real size decides what we may write, not the size announced.
-        if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        if (st.st_size <= 0) {
             ::close(fd);
             error = name + " empty";
             return false;
         }
         void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ::close(fd);
         if (p == MAP_FAILED) {
+            ::close(fd);
             error = name + " " + std::strerror(errno);
             return false;
         }
         view = static_cast<char*>(p);
         size = static_cast<size_t>(st.st_size);
+        keptFd = fd;
         return true;
     };
-    const bool data = map(m_id + "F", m_clipData, m_clipDataSize);
-    const bool table = map(m_id + "C", m_clipTable, m_clipTableSize);
+    const bool data = map(m_id + "F", m_clipData, m_clipDataSize, m_clipDataFd);
+    const bool table = map(m_id + "C", m_clipTable, m_clipTableSize, m_clipTableFd);
     return data && table;
+}
+
+size_t TFileControl::LiveSize(int fd, size_t mapped)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return 0;
+    return std::min(mapped, static_cast<size_t>(st.st_size));
 }
 
 // ---- reading ---------------------------------------------------------------------------
@@ -374,7 +389,7 @@ std::string TFileControl::ChecksumSetLocked(int64_t n)
     const int64_t span = std::min<int64_t>(int64_t(kChecksumSpan) * m_geometry.chunkSize,
                                            std::max<int64_t>(0, m_geometry.size - offset));
     if (m_onClipboard && !m_local) {
-        if (!m_clipData || offset < 0 || static_cast<size_t>(offset + span) > m_clipDataSize)
+        if (!m_clipData || offset < 0 || static_cast<size_t>(offset + span) > LiveSize(m_clipDataFd, m_clipDataSize))
             return {};
         return Md5Hex(m_clipData + offset, static_cast<size_t>(span));
     }
@@ -570,8 +585,9 @@ TWriteOutcome TFileControl::WriteChunk(const char* data, size_t length, int64_t 
     const int64_t offset = m_geometry.Offset(n);
     if (m_onClipboard) {
         const size_t tableAt = 2 * static_cast<size_t>(n - 1);
-        if (!m_clipData || !m_clipTable || static_cast<size_t>(offset) + expected > m_clipDataSize ||
-            tableAt + 2 > m_clipTableSize) {
+        if (!m_clipData || !m_clipTable ||
+            static_cast<size_t>(offset) + expected > LiveSize(m_clipDataFd, m_clipDataSize) ||
+            tableAt + 2 > LiveSize(m_clipTableFd, m_clipTableSize)) {
             error = "clipboard memory missing or too small for chunk " + std::to_string(n);
             return TWriteOutcome::Failed;
         }
@@ -653,7 +669,7 @@ std::string TFileControl::CalculateReceivedFileChecksum()
     std::lock_guard lock(m_io);
     MarkActivity();
     if (m_onClipboard)
-        return m_clipData && static_cast<size_t>(m_geometry.size) <= m_clipDataSize
+        return m_clipData && static_cast<size_t>(m_geometry.size) <= LiveSize(m_clipDataFd, m_clipDataSize)
                    ? Md5Hex(m_clipData, static_cast<size_t>(m_geometry.size))
                    : std::string();
     if (m_partialFd < 0)
@@ -775,6 +791,11 @@ void TFileControl::ReleaseLocked()
         ::munmap(m_clipTable, m_clipTableSize);
     m_clipData = m_clipTable = nullptr;
     m_clipDataSize = m_clipTableSize = 0;
+    if (m_clipDataFd >= 0)
+        ::close(m_clipDataFd);
+    if (m_clipTableFd >= 0)
+        ::close(m_clipTableFd);
+    m_clipDataFd = m_clipTableFd = -1;
     m_released = true;
 }
 

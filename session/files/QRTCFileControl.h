@@ -220,6 +220,11 @@ private:
     size_t m_clipDataSize = 0;
     char* m_clipTable = nullptr;
     size_t m_clipTableSize = 0;
+    // Kept open: the owner may shrink a memory after we mapped it, and a
+    // touch past its end would kill the process.
+    int m_clipDataFd = -1, m_clipTableFd = -1;
+    // What of a mapping is still backed by its memory now.
+    static size_t LiveSize(int fd, size_t mapped);
 };
 
 using IFileControl = std::shared_ptr<TFileControl>;

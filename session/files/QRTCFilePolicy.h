@@ -4,6 +4,7 @@
 // every path canonically inside it.
 #pragma once
 
+#include "session/files/QRTCClipboardAnnounced.h"
 #include "session/files/QRTCFilePeerLink.h"
 
 #include <memory>
@@ -27,19 +28,34 @@ public:
     virtual std::optional<std::string> ServeSource(const TFilePeer& peer, const std::string& requested, bool folder) = 0;
     // Where a file the peer pushes lands; nullopt when refused.
     virtual std::optional<TPushDestination> PushDestination(const TFilePeer& peer, const std::string& destPath) = 0;
+    // A local file the peer pastes from the clipboard this end shared (RCPFILE).
+    virtual std::optional<std::string> ServeClipboardFile(const TFilePeer& peer, const std::string& requested)
+    {
+        return ServeSource(peer, requested, false);
+    }
 };
 
 // The viewer: pushes from the remote land in the desktop folder (their
-// destination kept only when it lies inside it); nothing is served.
+// destination kept only when it lies inside it); nothing is served on
+// request, and a paste only gets the files put on the clipboard.
 class TViewerFilePolicy : public IFileAccessPolicy {
 public:
-    explicit TViewerFilePolicy(std::string desktopFolder) : m_desktop(std::move(desktopFolder)) {}
+    explicit TViewerFilePolicy(std::string desktopFolder,
+                               std::shared_ptr<const TClipboardAnnouncedFiles> announced = nullptr)
+        : m_desktop(std::move(desktopFolder)), m_announced(std::move(announced))
+    {
+    }
     bool AllowPeer(const TFilePeer& peer, std::string& why) override;
     std::optional<std::string> ServeSource(const TFilePeer&, const std::string&, bool) override { return std::nullopt; }
     std::optional<TPushDestination> PushDestination(const TFilePeer& peer, const std::string& destPath) override;
+    std::optional<std::string> ServeClipboardFile(const TFilePeer&, const std::string& requested) override
+    {
+        return m_announced ? m_announced->Find(requested) : std::nullopt;
+    }
 
 private:
     std::string m_desktop;
+    std::shared_ptr<const TClipboardAnnouncedFiles> m_announced;
 };
 
 // One served folder; empty root refuses everything.

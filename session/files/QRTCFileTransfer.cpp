@@ -750,7 +750,12 @@ void TQRTCFileTransfer::PrepareToRequestRemoteFiles(const std::vector<std::strin
                 m_listFiles.AddOrReplace(info);
                 ++files;
                 bytes += size;
-                RaiseAddFileToList(info->Id(), idHost, size, name, destPath, TTRansferType::TTReceive, false);
+                if (!onClipboard)
+                    RaiseAddFileToList(info->Id(), idHost, size, name, destPath, TTRansferType::TTReceive, false);
+                else // never in the file window: the host application's first event (WAITING)
+                    RaiseHostEvent(TFileHostEvent{info->Id(), idHost, size, name, destPath, TTRansferType::TTReceive,
+                                                  TQRTCFileTrasnferStatus::FTS_Transferring, 0, 0, TFT_Event::TFT_Add,
+                                                  true, false});
             }
             m_deps.Sleep(std::chrono::milliseconds(50));
         }

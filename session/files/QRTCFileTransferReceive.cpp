@@ -113,7 +113,9 @@ void TQRTCFileTransfer::RequestFile(int64_t lungChunk, const std::string& idDest
             dest = *d;
         }
         const std::string finalName = SourceFileName(fileName, deviceSource);
-        if (!IsSafeFinalName(finalName)) {
+        // A clipboard file never reaches the disk; its name (in any device's
+        // form: the host application always says "PC") names nothing here.
+        if (!onClipboard && !IsSafeFinalName(finalName)) {
             refuse("file name not allowed", TQRTCFileTrasnferStatus::FTS_FileError);
             return;
         }

@@ -425,15 +425,20 @@ void TQRTCFileTransfer::SendDirectoryList(const TFilePeer& peer, const TFileMess
 void TQRTCFileTransfer::HandleRcpFile(const TFilePeer& peer, const TFileMessage& m)
 {
     WriteLog("[ClientWebRTCReceiveDataJSON]: GC_RCPFILE: " + m.FName + " " + m.DeviceType);
-    const auto source = m_deps.Policy->ServeSource(peer, m.FName, false);
-    if (!source) {
-        LogError("[RCPFILE] " + m.FName + " refused");
-        return;
-    }
     std::string ownDevice;
     {
         std::lock_guard lock(m_settingsLock);
         ownDevice = m_ownDevice;
+    }
+    const auto source = m_deps.Policy->ServeClipboardFile(peer, m.FName);
+    if (!source) {
+        // Answered like a locked file, so the paste at the other end ends.
+        LogError("[RCPFILE] " + m.FName.substr(0, 1024) + " not on the clipboard we shared: refused");
+        TFileMessage stop;
+        stop.Command = "STRECLI";
+        stop.FileId = MakeFileId(m.FName, "", m.DeviceType, m_deps.Link ? m_deps.Link->OwnId() : std::string(), peer.Id);
+        SendText(peer.Id, stop);
+        return;
     }
     const std::string path = *source;
     const std::string id = peer.Id;

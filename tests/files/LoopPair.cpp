@@ -27,7 +27,7 @@ TLoopPair::TLoopPair(const std::string& name, TPairOptions o) : dirs(name)
 
     qrtc::TFileTransferDeps v;
     v.Link = viewerLink;
-    v.Policy = std::make_shared<qrtc::TViewerFilePolicy>(desktop);
+    v.Policy = std::make_shared<qrtc::TViewerFilePolicy>(desktop, o.announced);
     v.Now = clock.Fn();
     viewer = qrtc::TQRTCFileTransfer::Create(v);
     viewerEvents.Attach(*viewer);

@@ -15,6 +15,8 @@ struct TPairOptions {
     bool json = true;                // both ends accept JSON: streaming
     std::string hostDevice = "LNX";  // what the viewer sees
     bool connectHost = true;         // false: the test plays the host
+    // What the viewer's clipboard offered (a remote's paste may fetch only these).
+    std::shared_ptr<const qrtc::TClipboardAnnouncedFiles> announced;
 };
 
 class TLoopPair {

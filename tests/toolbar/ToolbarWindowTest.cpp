@@ -13,6 +13,7 @@
 #include "session/core/QRTCViewerSession.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCWinViewer.h"
+#include "session/engine/WebrtcClientVcl.h"
 #include "ui/AMessageUnit.h"
 #include "ui/Main.h"
 #include "ui/UN_MonitorStrip.h"
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -682,6 +684,87 @@ TEST_P(ToolbarQuality, BoxOrLabel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ToolbarQuality, testing::Values(40701001, 40701002, 40704000, 40704001));
+
+// The mute and record buttons pressed in the real window: mute only
+// silences this end (nothing goes to the remote), record writes a file and
+// turns the button red until it is pressed again, which opens the folder.
+TEST(ToolbarWindow, MuteAndRecordButtons)
+{
+    Session s({"--fullversion", "40805001", "--audio"}, "LNX");
+    // What HELLO would name: remote audio on, a recording folder, the run tree's recorder.
+    const qora::test::TempFolder recordings("qora-recordings");
+    GV_SystemAudioEnabled = true;
+    GV_RecordingPath = recordings.Path().string();
+    fs::copy_file(fs::path(g_lang).parent_path() / "libQORAVideoRec.so", GV_RecorderDllPath);
+    ASSERT_TRUE(s.WaitReady());
+    TDesktopView& view = s.View();
+    s.Press("FullViewMenuButton");
+    auto* menu = view.findChild<TSideMenu*>();
+    ASSERT_TRUE(PumpUntil([&] { return menu->x() + menu->width() == menu->parentWidget()->width(); }, 5s));
+
+    QPushButton* mute = s.Find("scGPCharGlyphButton_mute");
+    ASSERT_NE(mute, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return mute->isVisible(); }, 5s)) << "shown with remote audio on";
+    const size_t before = s.RecordCount();
+    s.Press("scGPCharGlyphButton_mute");
+    EXPECT_TRUE(view.Session()->Client()->RemoteAudioMuted());
+    EXPECT_EQ(mute->toolTip().toStdString(), "Unmute system audio");
+    s.Press("scGPCharGlyphButton_mute");
+    EXPECT_FALSE(view.Session()->Client()->RemoteAudioMuted());
+    EXPECT_EQ(mute->toolTip().toStdString(), "Mute system audio");
+    EXPECT_EQ(s.SentAfter(before), std::vector<std::string>{}) << "muting is this end's alone";
+
+    // Red: pixels of the button's own picture.
+    auto redPixels = [&](QPushButton* b) {
+        const QImage img = b->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                red += c.red() > 170 && c.green() < 90 && c.blue() < 90;
+            }
+        return red;
+    };
+    if (!s.Find("scGPCharGlyphButton_SessionRec")->isVisible())
+        menu->Toggle();
+    QPushButton* rec = s.Find("scGPCharGlyphButton_SessionRec");
+    ASSERT_TRUE(PumpUntil([&] { return rec->isVisible(); }, 5s));
+    EXPECT_EQ(redPixels(rec), 0);
+    s.Press("scGPCharGlyphButton_SessionRec");
+    auto recordingFile = [&]() -> std::string {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(recordings.Path(), ec))
+            if (e.path().extension() == ".wmv" && e.file_size(ec) > 0)
+                return e.path().string();
+        return {};
+    };
+    auto recorderLines = [&] {
+        std::string out;
+        std::istringstream all(s.Logs());
+        for (std::string line; std::getline(all, line);)
+            if (line.find("ecord") != std::string::npos)
+                out += line + "\n";
+        return out;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !recordingFile().empty(); }, 20s)) << "a recording grows\n" << recorderLines();
+    EXPECT_TRUE(view.Session()->IsRecording());
+    EXPECT_EQ(recordingFile().rfind(recordings.Path().string() + "/123456789/", 0), 0u) << recordingFile();
+    if (!rec->isVisible())
+        menu->Toggle();
+    ASSERT_TRUE(PumpUntil([&] { return rec->isVisible(); }, 5s));
+    EXPECT_GT(redPixels(rec), 0) << "the button is red while recording";
+    Pump(1000ms);
+    s.Press("scGPCharGlyphButton_SessionRec");
+    EXPECT_TRUE(PumpUntil([&] { return !view.Session()->IsRecording(); }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return !s.OpenedFolder().empty(); }, 10s));
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(s.OpenedFolder(), fs::path(recordingFile()).parent_path(), ec))
+        << s.OpenedFolder() << " opened for " << recordingFile();
+    if (!rec->isVisible())
+        menu->Toggle();
+    PumpUntil([&] { return rec->isVisible(); }, 5s);
+    EXPECT_EQ(redPixels(rec), 0) << "back to its own colour";
+}
 
 int main(int argc, char** argv)
 {

@@ -116,7 +116,8 @@ struct FakeView : IRemoterdDesktopView {
     void ChangeRenderMode(const std::string&) override { C("ChangeRenderMode"); }
     void SendChatToRemote(const std::string& json) override { chats.push_back(json); }
     void SendClipboardTextToRemote(const std::string& txt) override { clipboardTexts.push_back(txt); }
-    std::vector<std::string> clipboardTexts;
+    void SendClipboardFilesToRemote(const std::string& d) override { clipboardFiles.push_back(d); }
+    std::vector<std::string> clipboardTexts, clipboardFiles;
     std::vector<std::string> chats;
 };
 
@@ -253,6 +254,9 @@ TEST_F(HostCommands, ClipboardTextGoesToTheSessionWhenNotEmpty)
     handler.HandleLine(R"({"command":"SECLTXT","txt":""})");
     handler.HandleLine(R"({"command":"SECLTXT"})");
     EXPECT_EQ(view.clipboardTexts, std::vector<std::string>{"\xc3\xa9\r\n"});
+    // The description goes to the session as it came; nothing leaves on this thread.
+    handler.HandleLine(R"({"command":"SECLFIL","values":"{\"numfiles\":\"1\"}"})");
+    EXPECT_EQ(view.clipboardFiles, std::vector<std::string>{R"({"numfiles":"1"})"});
     EXPECT_TRUE(view.packs.empty());
 }
 

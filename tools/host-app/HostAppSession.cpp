@@ -30,7 +30,8 @@ std::vector<std::string> TakeLines(QByteArray& buffer)
 }
 } // namespace
 
-THostAppSession::THostAppSession(THostAppOptions options) : m_opt(std::move(options))
+THostAppSession::THostAppSession(THostAppOptions options)
+    : m_opt(std::move(options)), m_paste(m_opt.ownId, m_opt.remoteId)
 {
     m_viewer.setProcessChannelMode(QProcess::ForwardedChannels);
     connect(&m_viewer, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
@@ -111,6 +112,15 @@ void THostAppSession::SendToViewer(const std::string& json)
     m_pipe.flush();
 }
 
+void THostAppSession::Paste(int entry)
+{
+    std::string why;
+    if (const auto reclfi = m_paste.Paste(entry, why))
+        SendToViewer(*reclfi);
+    else
+        Print("paste", Json{{"entry", entry}, {"status", "REFUSED"}, {"why", why}}.dump());
+}
+
 void THostAppSession::SendDisExt()
 {
     SendToViewer(Dump(Json{{"command", "DISEXT"}}));
@@ -148,6 +158,9 @@ void THostAppSession::OnViewerLine(const std::string& line)
         Print("viewer", line);
     }
     const std::string cmd = j.value("command", "");
+    if (j.is_object())
+        if (const auto pasted = m_paste.OnViewerMessage(j))
+            Print("paste", *pasted);
     if (m_opt.acknowledge && (cmd == "DISTOHOST" || cmd == "UPDSST" || cmd == "ADDNOTE")) {
         Json ack{{"command", "ACTDONE"}, {"OP", cmd}};
         if (cmd == "ADDNOTE")

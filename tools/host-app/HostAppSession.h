@@ -11,6 +11,8 @@
 // the remote's details.
 #pragma once
 
+#include "HostAppPaste.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
@@ -34,6 +36,7 @@ struct THostAppOptions {
     // The address book's groups GRPADB answers with ([{"id_group","name_group"}...]).
     nlohmann::ordered_json groups = nlohmann::ordered_json::array();
     bool noteSuccess = true;
+    std::string ownId, remoteId; // the viewer's and the remote's ids
 };
 
 class THostAppSession : public QObject {
@@ -50,6 +53,8 @@ public:
     bool SendLineToRemoteHost(const std::string& json);
     // A JSON object with "to":"remote" goes to the remote host; false otherwise.
     bool ForwardToRemoteHost(const std::string& json);
+    // Pastes entry n of the remote's last clipboard file list (RECLFI).
+    void Paste(int entry);
 
 signals:
     void finished(int exitCode);
@@ -76,4 +81,5 @@ private:
     // Signalling from the remote host that arrived before HELLO went out.
     std::vector<std::string> m_waitingForViewer;
     bool m_helloSent = false;
+    THostAppPaste m_paste;
 };

@@ -57,6 +57,10 @@ object is sent to the viewer as it is, unless it holds "to":"remote": then
 it goes (without that member) to the remote host. "DBLOCK MS" holds the history
 database's write lock for MS milliseconds from this process; "DBDUMP"
 prints its History rows (the remote password only as present or not).
+"PASTE N" pastes file N (from 0) of the remote's last clipboard file list
+(PREPARECLIPFILE): makes its shared memory, sends RECLFI and prints
+"paste> {...}" with the size and MD5 when it is COMPLETED (or its status),
+then unlinks the memory (also on an error or STOCLIP).
 "REMOTE {...}" hands the object to the remote host's standard input (its
 actions, e.g. {"type":"action","do":"close","reason":"CCloseTR","away_ms":3000}).
 An "Answer" from the viewer (a reconnection attempt) asks the remote host for
@@ -169,6 +173,8 @@ int main(int argc, char** argv)
     }
     if (opt.viewerPath.isEmpty())
         opt.viewerPath = QCoreApplication::applicationDirPath() + "/QRDeskopViewer";
+    opt.ownId = id.toStdString();
+    opt.remoteId = idhost.toStdString();
     opt.viewerArgs << "-idhost=" + idhost << "-id=" + id << "-language=" + language << "-device=" + device
                    << "-pid=" + QString::number(QCoreApplication::applicationPid());
     if (debug)
@@ -227,6 +233,8 @@ int main(int argc, char** argv)
                 history.Dump();
             else if (line.rfind("DBLOCK ", 0) == 0)
                 history.Lock(GF_StrToIntDef(line.substr(7), -1));
+            else if (line.rfind("PASTE ", 0) == 0)
+                session.Paste(GF_StrToIntDef(line.substr(6), -1));
             else if (line.rfind("REMOTE ", 0) == 0)
                 session.SendLineToRemoteHost(line.substr(7));
             else if (!line.empty() && line.front() == '{' && !session.ForwardToRemoteHost(line))

@@ -156,6 +156,15 @@ Read on standard input:
         as "4" by our version (UTF-8 up to 40301001, else UTF-16LE, with a
         filler byte above 40504004); "as":"C" sends "C" fragments instead.
         "GetClip" is answered with it.
+        With "files":[REL,...] (files of the --files-dir folder) a clipboard
+        description goes instead, as "9" (UTF-16LE JSON); the viewer's
+        host application may then fetch them (SendMeFile)
+  {"type":"action","do":"paste","entry":N}  paste file N (from 0) of the
+        viewer's last "9" description: our shared memory is made, RCPFILE
+        asks for the file, and {"what":"paste","entry":N,"status":S,"size":B,
+        "md5":M} reports it when it ends ("path":P,"size":B instead of
+        "entry" asks for any path). A STRECLI answer ends every paste:
+        {"what":"paste","status":"STRECLI"}
   {"type":"action","do":"activate"}  our window came to the front: "RECBR"
   {"type":"action","do":"reoffer"}  close the call and offer a new one (for a
         viewer that reconnects; the offer and candidates follow as at start)

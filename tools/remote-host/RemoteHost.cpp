@@ -11,6 +11,8 @@
 #include "session/engine/RTCTPeerClass.h"
 #include "support/UNA_Utf8.h"
 #include "session/files/QRTCControllerFileLink.h"
+#include "session/files/QRTCFileTypes.h"
+#include "session/protocol/QRTCPacketCodec.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +240,10 @@ void RemoteHost::Subscribe()
     // Each clipboard message as it arrived, with its exact bytes.
     c.OnClipboardMessage = [this](const IPeer&, char kind, const qrtc::TBytes& bytes) {
         Event("clipboard", Json{{"kind", std::string(1, kind)}, {"size", bytes.size()}, {"bytes", Base64(bytes)}});
+        if (kind == '9') {
+            std::lock_guard lock(m_clipLock);
+            m_viewerClipFiles = qrtc::Utf16LEToUtf8(bytes);
+        }
     };
     // "UAreFreezed" asks for a fresh stream. The controller's restart would
     // destroy the source and make a new track that this connection never
@@ -388,8 +394,12 @@ void RemoteHost::StartFileTransfer()
         members["event"] = event;
         Event("file", std::move(members));
     };
-    m_files->OnTrasnferFileHostEvent = [fileEvent](const qrtc::TFileHostEvent& e) {
+    m_files->OnTrasnferFileHostEvent = [this, fileEvent](const qrtc::TFileHostEvent& e) {
         static const char* const kEvents[] = {"add", "progress", "complete"};
+        if (e.OnClipboard && e.Event == qrtc::TFT_Event::TFT_Complete &&
+            e.FileStatus != qrtc::TQRTCFileTrasnferStatus::FTS_Verifying &&
+            e.FileStatus != qrtc::TQRTCFileTrasnferStatus::FTS_Transferring)
+            PasteEnded(e.IdFile, qrtc::StatusText(e.FileStatus));
         fileEvent(kEvents[static_cast<int>(e.Event)],
                   Json{{"id", e.IdFile},
                        {"name", e.FileName},
@@ -408,6 +418,7 @@ void RemoteHost::StartFileTransfer()
                                           const std::string& name, int, qrtc::TQRTCFileTrasnferStatus status, int) {
         fileEvent("complete", Json{{"id", id}, {"name", name}, {"status", qrtc::StatusText(status)}, {"size", size}});
     };
+    m_files->OnStopReceiveClipboardFiles = [this] { PastesStopped(); };
     qrtc::ConnectFileTransfer(*m_controller, m_files);
     StartFileBrowsing(deps.Link);
     if (!m_options.filesDir.empty())
@@ -633,6 +644,98 @@ bool RemoteHost::SendClipboard(const std::string& text, bool extended)
                                               ClipboardTextBody(text, m_options.fullVersion));
 }
 
+bool RemoteHost::SendClipboardFiles(const Json& files)
+{
+    if (m_stopping || !m_controller || m_options.filesDir.empty() || !files.is_array() || files.empty())
+        return false;
+    const std::string root = qrtc::TServedFolderPolicy(m_options.filesDir).Root();
+    Json description = Json::object();
+    int n = 0;
+    for (const auto& f : files) {
+        const auto path = f.is_string() ? qrtc::CanonicalInside(root, root + "/" + f.get<std::string>(), true)
+                                        : std::nullopt;
+        struct stat st {};
+        if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        description["file" + std::to_string(n++)] = Json{{"filename", *path},
+                                                         {"relativepath", ""},
+                                                         {"folder", ""},
+                                                         {"fSize", std::to_string(st.st_size)},
+                                                         {"lastWrite", std::to_string(st.st_mtime)},
+                                                         {"type", "F"}};
+    }
+    description["numfiles"] = std::to_string(n);
+    uint64_t channel = 0;
+    return m_controller->SecureSendPackToPeer(m_options.peerId, TPackType::PkT_ClipFile, {}, channel, false,
+                                              una::Utf8ToUtf16LE(description.dump()));
+}
+
+bool RemoteHost::PasteFile(int entry, const std::string& path, int64_t size)
+{
+    if (m_stopping || !m_files)
+        return false;
+    std::string name = path;
+    if (name.empty()) {
+        std::string text;
+        {
+            std::lock_guard lock(m_clipLock);
+            text = m_viewerClipFiles;
+        }
+        const Json d = Json::parse(text, nullptr, false);
+        const std::string key = "file" + std::to_string(entry);
+        if (!d.is_object() || !d.contains(key) || !d[key].is_object())
+            return false;
+        name = d[key].value("filename", "");
+        size = qrtc::ParseInt64(d[key].value("fSize", "")).value_or(0);
+    }
+    if (name.empty() || size < 1)
+        return false;
+    // The id the viewer's push will carry: its path, no destination, our device.
+    const std::string id = qrtc::MakeFileId(name, "", m_options.device, m_options.id, m_options.peerId);
+    std::string error;
+    auto memory = qrtc::TClipboardMemory::Create(id, size, 60000, error);
+    if (!memory) {
+        m_log("paste: " + error);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_clipLock);
+        m_pastes[id] = {entry, std::move(memory)};
+    }
+    return SendText("|RCPFILE|" + name + "|" + m_options.device + "|");
+}
+
+void RemoteHost::PasteEnded(const std::string& id, const std::string& status)
+{
+    std::unique_ptr<qrtc::TClipboardMemory> memory;
+    int entry = -1;
+    {
+        std::lock_guard lock(m_clipLock);
+        const auto it = m_pastes.find(id);
+        if (it == m_pastes.end())
+            return;
+        entry = it->second.first;
+        memory = std::move(it->second.second);
+        m_pastes.erase(it);
+    }
+    Json e{{"entry", entry}, {"id", id}, {"status", status}};
+    if (status == "Completed") {
+        const auto bytes = memory->Contents();
+        e["size"] = bytes ? static_cast<int64_t>(bytes->size()) : -1;
+        e["md5"] = bytes ? qrtc::Md5Hex(bytes->data(), bytes->size()) : std::string();
+    }
+    Event("paste", std::move(e)); // the memory goes with this scope
+}
+
+void RemoteHost::PastesStopped()
+{
+    {
+        std::lock_guard lock(m_clipLock);
+        m_pastes.clear();
+    }
+    Event("paste", Json{{"status", "STRECLI"}});
+}
+
 void RemoteHost::HeartBeatLoop()
 {
     std::unique_lock lock(m_beatLock);
@@ -744,8 +847,14 @@ void RemoteHost::RunAction(const Json& a)
         } else {
             ok = SendChat(text("text"));
         }
+    } else if (what == "clipboard" && a.contains("files")) {
+        ok = SendClipboardFiles(a["files"]);
     } else if (what == "clipboard") {
         ok = SendClipboard(text("text"), text("as") == "C");
+    } else if (what == "paste") {
+        const auto size = a.find("size");
+        ok = PasteFile(number("entry", -1), text("path"),
+                       size != a.end() && size->is_number_integer() ? size->get<int64_t>() : 0);
     } else if (what == "activate") {
         // Our window came to the front: the viewer hands on what it cached.
         ok = SendText("|RECBR|");

@@ -14,6 +14,7 @@
 #include "SignalRelay.h"
 
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/files/QRTCClipboardMemory.h"
 #include "session/files/QRTCFileTransfer.h"
 #include "session/files/QRTCHostFileBrowser.h"
 #include "session/files/QRTCMappedFolderPolicy.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +76,12 @@ private:
     bool SendChat(const std::string& text);
     // Our clipboard text to the viewer, by our version ("4") or as "C" fragments.
     bool SendClipboard(const std::string& text, bool extended);
+    // Files of the served folder as our clipboard's description ("9").
+    bool SendClipboardFiles(const Json& files);
+    // A paste of one of the viewer's clipboard files into our shared memory (RCPFILE).
+    bool PasteFile(int entry, const std::string& path, int64_t size);
+    void PasteEnded(const std::string& id, const std::string& status);
+    void PastesStopped();
     qrtc::IPeer Peer() const;
     void Event(const std::string& what, Json members = Json::object());
 
@@ -102,6 +110,10 @@ private:
     // Our clipboard text, answered to "GetClip" (UTF-8).
     std::mutex m_clipLock;
     std::string m_clipboardText;
+    // The viewer's last clipboard description (UTF-8 JSON) and our pastes
+    // under way, by file id (their memory is unlinked when they end).
+    std::string m_viewerClipFiles;                                   // under m_clipLock
+    std::map<std::string, std::pair<int, std::unique_ptr<qrtc::TClipboardMemory>>> m_pastes; // under m_clipLock
 
     std::mutex m_frameLock; // the paint buffer, used on the capture thread
     std::vector<uint8_t> m_pixels;
