@@ -1064,6 +1064,7 @@ void TViewerSession::StartThreadPrepareToRequestRemoteFiles(const std::vector<st
 void TViewerSession::CreateFileViewer()
 {
     Log("CreateFileViewer]", false);
+    m_deps.Window->CreateFileViewer();
 }
 
 void TViewerSession::AddToAddressBook(const std::string& idGroup, const std::string& groupName)

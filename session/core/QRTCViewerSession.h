@@ -118,6 +118,8 @@ public:
     // The connection's selected pair, from the statistics (main thread).
     void NoteConnectionRoute(const qrtc::TConnectionRoute& route) { m_route = route; }
     bool ConnectionRelayed() const { return qrtc::IsRelayed(m_route); }
+    // "PC", "MAC", "LNX" ... of the remote (ours when it has not said).
+    std::string RemoteDeviceType() const { return RemoteDevice(); }
 
     // ---- the window's events ----
     // Once a second on the main thread.

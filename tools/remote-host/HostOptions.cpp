@@ -163,6 +163,8 @@ Read on standard input:
   {"type":"action","do":"sendfile","name":REL,"dest":FOLDER}  push the file
         REL of the --files-dir folder to the viewer ("dest", optional: the
         destination folder named in the push)
+  {"type":"action","do":"files","hold":true,"pass":N}  hold our file chunks
+        (after N more went out); "hold":false lets them go
   {"type":"action","do":"blast","mb":N}  benchmarks: send N MiB of raw
         60000-byte messages the viewer drops, then
         {"type":"event","what":"blast","bytes":B,"seconds":S}
