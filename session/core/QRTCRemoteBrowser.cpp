@@ -64,6 +64,14 @@ void TRemoteBrowser::ClickColumn(int column)
     Sort();
 }
 
+int TRemoteBrowser::Insert(const TFileRow& row)
+{
+    m_rows.push_back(row);
+    Sort();
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const TFileRow& r) { return r.Path == row.Path; });
+    return static_cast<int>(it - m_rows.begin());
+}
+
 void TRemoteBrowser::Sort()
 {
     SortRows(m_rows, m_sortColumn, m_descending, DrivesView());
@@ -179,8 +187,7 @@ int TRemoteBrowser::AddDirectory(const std::string& path, const std::string& sta
     const auto row = RowOf(m_directory, "F|" + name + "|" + stampNow + "|16|0", m_kind);
     if (!row)
         return -1;
-    m_rows.push_back(*row);
-    return static_cast<int>(m_rows.size()) - 1;
+    return Insert(*row);
 }
 
 int TRemoteBrowser::AddFile(const std::string& path, int64_t size, const std::string& stamp)
@@ -195,8 +202,7 @@ int TRemoteBrowser::AddFile(const std::string& path, int64_t size, const std::st
     const auto row = RowOf(m_directory, "F|" + name + "|" + stamp + "|32|" + std::to_string(size), m_kind);
     if (!row)
         return -1;
-    m_rows.push_back(*row);
-    return static_cast<int>(m_rows.size()) - 1;
+    return Insert(*row);
 }
 
 } // namespace qrtc

@@ -60,7 +60,7 @@ public:
 
     // The remote's answers: rows go when they are in the folder on display.
     void RemoveFiles(const std::vector<std::string>& paths);
-    // "DCreated": a folder row, when its parent is on display. Its index, or -1.
+    // "DCreated": a folder row, when its parent is on display, in its place. Its index, or -1.
     int AddDirectory(const std::string& path, const std::string& stampNow);
     // A finished upload: a file row, when it landed in the folder on display.
     int AddFile(const std::string& path, int64_t size, const std::string& stamp);
@@ -69,6 +69,8 @@ public:
 private:
     std::string FolderOf(const std::string& path) const;
     void Sort();
+    // Adds a row in its place of the current order; its index.
+    int Insert(const TFileRow& row);
 
     TRemoteBrowserLink m_link;
     TCKindDevice m_kind;

@@ -23,8 +23,8 @@ void TViewerSession::WireFileTransfer()
     if (main)
         deps.Dispatcher = {[main] { return main->IsMainThread(); },
                            [main](std::function<void()> work) { main->Post(std::move(work)); }};
-    m_files = qrtc::TQRTCFileTransfer::Create(std::move(deps));
     m_fileLink = deps.Link;
+    m_files = qrtc::TQRTCFileTransfer::Create(std::move(deps));
     m_fileTrans = std::make_unique<qrtc::TFileTransReporter>();
     qrtc::ConnectFileTransfer(*m_control, m_files);
     WireFileBrowsing();
