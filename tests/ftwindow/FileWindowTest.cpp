@@ -508,7 +508,7 @@ TEST(FileWindow, Transfers)
     }, 10s));
     TFilesInQueueView* list = f->TransfersView();
     list->clearSelection();
-    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     Pump(100ms);
     const QImage shot = list->viewport()->grab().toImage();
     const QRect bar = list->BarRect(0);
@@ -531,8 +531,8 @@ TEST(FileWindow, Transfers)
         return Pixel(shot, cell.left() + 1, cell.center().y());
     };
     EXPECT_EQ(background(0), QColor(Qt::white));
-    EXPECT_EQ(background(1), QColor(192, 220, 192));
-    EXPECT_EQ(background(2), QColor(246, 246, 246));
+    EXPECT_EQ(background(1), QColor(246, 246, 246));
+    EXPECT_EQ(background(2), QColor(192, 220, 192));
 
     // "Stop transfer" declined: nothing changes.
     std::string question;
