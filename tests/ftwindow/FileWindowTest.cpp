@@ -13,6 +13,7 @@
 #include "hostlink/transport/UN_PIpeServer.h"
 #include "session/core/QRTCViewerSession.h"
 #include "session/display/QRTCWinViewer.h"
+#include "session/protocol/QRTCDesktopControl.h"
 #include "ui/AMessageUnit.h"
 #include "ui/Main.h"
 #include "ui/UN_FilesInQueue.h"
@@ -579,22 +580,25 @@ TEST(FileWindow, Transfers)
     EXPECT_FALSE(fs::exists(local / "limit.bin") && fs::file_size(local / "limit.bin") == 2000000000);
 }
 
-// A folder of 20 000 entries: the loading strip counts, then every row is there.
+// A listing of 20 000 entries: the loading strip counts, then every row is
+// there. Such a listing is larger than one data-channel message may be, so
+// it is handed to the session where the channel would deliver it.
 TEST(FileWindow, ManyEntries)
 {
     Session s("LNX");
-    const fs::path folder = fs::path(s.served) / "many";
-    fs::create_directories(folder);
-    for (int i = 0; i < 20000; ++i)
-        std::ofstream(folder / ("f" + std::to_string(100000 + i) + ".txt"));
     ASSERT_TRUE(s.Start());
     TFileTrasferForm* f = s.OpenWindow();
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(WaitFolder(f, "/"));
+    std::string body = "/many/";
+    for (int i = 0; i < 20000; ++i)
+        body += "#F|f" + std::to_string(100000 + i) + ".txt|20241231235959|32|" + std::to_string(i);
+    const qrtc::IPeer peer = s.Viewer().ViewerComponent()->GetPeer();
+    ASSERT_TRUE(peer);
     auto* strip = f->findChild<QWidget*>("scGPPanel_LoadingInfo");
     auto* label = f->findChild<QLabel*>("LAB_LoadingInfo");
     std::vector<std::string> seen;
-    OpenRemote(f, "many");
+    s.Viewer().Control()->OnReceiveFileList(peer, 'L', body);
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end && !(f->Browser().Directory() == "/many/" && !f->Filling())) {
         QCoreApplication::processEvents();
@@ -604,12 +608,15 @@ TEST(FileWindow, ManyEntries)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().substr(0, 8), "Loading ");
     EXPECT_NE(seen.front().find(" of 20001 .."), std::string::npos) << seen.front();
+    EXPECT_GT(seen.size(), 2u); // filled over several turns of the loop
     EXPECT_FALSE(strip->isVisible());
+    EXPECT_EQ(f->findChild<QLineEdit*>("ED_Path")->text().toStdString(), "/many/");
     const auto captions = Captions(f);
     ASSERT_EQ(captions.size(), 20001u);
     EXPECT_EQ(captions.front(), "..");
     for (int i = 0; i < 20000; ++i)
         ASSERT_EQ(captions[static_cast<size_t>(i) + 1], "f" + std::to_string(100000 + i) + ".txt");
+    EXPECT_EQ(RemoteModel(f)->RowAt(20000)->DateText, "31/12/2024 23:59");
 }
 
 int main(int argc, char** argv)
