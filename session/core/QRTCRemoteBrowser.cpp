@@ -50,7 +50,12 @@ void TRemoteBrowser::EndListing()
 {
     m_sortColumn = 0;
     m_descending = false;
-    Sort();
+    // Listings arrive sorted by name: a check is cheaper than a second sort.
+    const bool drives = DrivesView();
+    if (!std::is_sorted(m_rows.begin(), m_rows.end(), [drives](const TFileRow& a, const TFileRow& b) {
+            return CompareFiles(a, b, 0, false, drives) < 0;
+        }))
+        Sort();
 }
 
 void TRemoteBrowser::ClickColumn(int column)
