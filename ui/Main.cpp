@@ -392,6 +392,11 @@ bool TDesktopView::ShowAddressBookGroups(const std::vector<std::pair<std::string
     return true;
 }
 
+void TDesktopView::CreateFileViewer()
+{
+    m_commands->ShowFileTransfer();
+}
+
 void TDesktopView::OpenAddressBookPrompt()
 {
     GF_RunAddressBookPrompt(this, *m_session);

@@ -62,6 +62,8 @@ public:
     TSessionNoteOutcome AskSessionNote(const std::string& hostText, bool withTicket) override;
     bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>& groups) override;
     void SwitchRenderPanel(bool openGL) override;
+    void CreateFileViewer() override;
+    TWindowCommands* Commands() const { return m_commands; }
     // UN_RecordingButtons.cpp
     void ShowRecording(bool on) override;
     void ShowRecordingInfo(const std::string& text) override;

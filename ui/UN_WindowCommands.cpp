@@ -1,5 +1,7 @@
 #include "ui/UN_WindowCommands.h"
 
+#include "ui/rdFileTrasferForm.h"
+
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
 #include "session/core/QRTCViewerSession.h"
@@ -131,13 +133,19 @@ void TWindowCommands::WireSideMenu(const std::string& device)
     On("scGPCharGlyphButton_BlackScreen", [this] { m_session->TogglePrivacyMode(m_privacyTag); });
     On("scGPCharGlyphButton_autoElevate", [this] { Elevate(); });
     ShowPrivacyMode(qcmd::PrivacyLook(m_privacyTag == 1));
-    // Placed, waiting for their machinery: disabled, and the hint says why.
-    const QString notYet = Tr("Not available yet");
-    for (const char* name : {"butFVFileTrasfer"})
-        if (QPushButton* b = m_p.SideMenu->Button(name)) {
-            b->setEnabled(false);
-            b->setToolTip(b->toolTip() + " - " + notYet);
-        }
+    On("butFVFileTrasfer", [this] {
+        if (!m_session->CheckFileTransfer())
+            return;
+        m_p.SideMenu->Toggle();
+        m_session->CreateFileViewer();
+    });
+}
+
+void TWindowCommands::ShowFileTransfer()
+{
+    if (!m_fileForm)
+        m_fileForm = new TFileTrasferForm(m_p.Window, m_session);
+    m_fileForm->ShowForm();
 }
 
 void TWindowCommands::ShowQualityBox(const qcmd::TQualityPlan& plan)

@@ -19,6 +19,7 @@ class QMenu;
 class QPushButton;
 class QSizeGrip;
 class QWidget;
+class TFileTrasferForm;
 class TSideMenu;
 class TTitleBar;
 class TViewerArea;
@@ -55,6 +56,9 @@ public:
     void RemoveTag();
     void TakeScreenshot();
     void Elevate();
+    // "Transfer Files": the file-transfer window, made on first use.
+    void ShowFileTransfer();
+    TFileTrasferForm* FileTransferForm() const { return m_fileForm; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -71,4 +75,5 @@ private:
     bool m_maximised = false;
     QRect m_normalGeometry;
     int m_privacyTag = 0;
+    TFileTrasferForm* m_fileForm = nullptr;
 };

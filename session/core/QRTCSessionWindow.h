@@ -88,6 +88,8 @@ public:
     virtual bool ShowAddressBookGroups(const std::vector<std::pair<std::string, std::string>>&) { return false; }
     // HELLO's "Rendering": the panel of that mode (main thread).
     virtual void SwitchRenderPanel(bool openGL) { (void)openGL; }
+    // The file-transfer window: made on first use, then shown.
+    virtual void CreateFileViewer() {}
 
     // Ends the process (exit code 0).
     virtual void EndProcess() = 0;

@@ -701,6 +701,7 @@ void TViewerSession::OnStatistics(const std::string& report)
 
 void TViewerSession::SendConnectionStats(const CT_StatRecord& stats)
 {
+    NoteConnectionRoute({stats.LocalCandidateType, stats.RemoteCandidateType, stats.RemoteCandidateProtocol});
     if (stats.RemoteCandidateType.empty())
         return;
     Log("SendConnectionStats] remote " + GV_GuidHost + " " + stats.RemoteCandidateType + " " +
@@ -1078,6 +1079,7 @@ void TViewerSession::StartThreadPrepareToRequestRemoteFiles(const std::vector<st
 void TViewerSession::CreateFileViewer()
 {
     Log("CreateFileViewer]", false);
+    m_deps.Window->CreateFileViewer();
 }
 
 void TViewerSession::AddToAddressBook(const std::string& idGroup, const std::string& groupName)

@@ -16,11 +16,15 @@
 #include "session/core/QRTCClipboardFlow.h"
 #include "session/core/QRTCOrderedSender.h"
 #include "session/files/QRTCClipboardAnnounced.h"
+#include "session/core/QRTCRemoteBrowser.h"
+#include "session/core/QRTCTransferDecisions.h"
 #include "session/core/QRTCSessionInput.h"
 #include "session/core/QRTCSessionWindow.h"
 #include "session/display/QRTCStatsOverlay.h"
 #include "session/engine/Frame.h"
 #include "session/engine/QRTCVideQualityParameters.h"
+#include "session/files/QRTCFileListFeed.h"
+#include "session/files/QRTCFilePeerLink.h"
 #include "session/protocol/QRTCInterfaces.h"
 
 #include <atomic>
@@ -103,6 +107,23 @@ public:
     TQRTCSessionInput& Input() { return *m_input; }
     // The file-transfer engine (QoraFileTransfer), for the session's whole life.
     std::shared_ptr<qrtc::TQRTCFileTransfer> FileTransfer() const { return m_files; }
+
+    // ---- the file-transfer window's remote pane (QRTCSessionFiles.cpp) ----
+    // Where listings and the remote's answers go (main thread); unset: nowhere.
+    struct TFileBrowseHooks {
+        std::function<void(qrtc::TReceivedListing)> Listing;
+        std::function<void(std::vector<std::string> paths)> Removed;
+        std::function<void(std::string path)> Created;
+    };
+    void SetFileBrowseHooks(TFileBrowseHooks hooks);
+    const qrtc::TQRTCFileListFeed& ListFeed() const { return *m_listFeed; }
+    // Sends of the remote pane to the remote of this session.
+    qrtc::TRemoteBrowserLink RemoteBrowserLink();
+    // The connection's selected pair, from the statistics (main thread).
+    void NoteConnectionRoute(const qrtc::TConnectionRoute& route) { m_route = route; }
+    bool ConnectionRelayed() const { return qrtc::IsRelayed(m_route); }
+    // "PC", "MAC", "LNX" ... of the remote (ours when it has not said).
+    std::string RemoteDeviceType() const { return RemoteDevice(); }
 
     // ---- the window's events ----
     // Once a second on the main thread.
@@ -269,6 +290,7 @@ private:
     void WireDropAndPrint();
     void OnDropPath(const std::string& folder);
     bool SaveDocumentToPrint(const std::string& id, const std::string& title, const std::string& data);
+    void WireFileBrowsing();
     // QRTCViewerSessionThreads.cpp
     void WireWatchdog();
     void ShowStatusOf(ViewerStatus status);
@@ -338,4 +360,8 @@ private:
     // Declared last: its threads end first. The reporter is used on the main thread only.
     std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
     std::unique_ptr<qrtc::TFileTransReporter> m_fileTrans;
+    std::shared_ptr<qrtc::IFilePeerLink> m_fileLink;
+    std::unique_ptr<qrtc::TQRTCFileListFeed> m_listFeed = std::make_unique<qrtc::TQRTCFileListFeed>();
+    std::shared_ptr<TFileBrowseHooks> m_browseHooks; // main thread
+    qrtc::TConnectionRoute m_route;                  // main thread
 };

@@ -127,7 +127,10 @@ bool TQRTCHostFileBrowser::ReceiveCommand(const std::string& peerId, const std::
     if (name == "GListFile" || name == "GListFileOO") {
         const auto items = Listing(p.Text(2));
         Log("[ClientWebRTCReceiveData]: GetFilesList " + p.Text(2) + " Count " + std::to_string(items.size()));
-        m_link.SendFileList(peerId, items, 'L', OtherSystemForm());
+        // A listing too large for one message cannot go: say so rather than stay silent.
+        if (!m_link.SendFileList(peerId, items, 'L', OtherSystemForm()))
+            LogError("[SendFileListToPeer]: GetFilesList " + p.Text(2) + " not sent (" +
+                     std::to_string(items.size()) + " items)");
     } else if (name == "RFile") {
         Log("[ClientWebRTCReceiveData]: Rename File " + p.Text(2) + " " + p.Text(3));
         if (!Rename(p.Text(2), p.Text(3)))

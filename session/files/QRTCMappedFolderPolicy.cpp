@@ -21,7 +21,16 @@ TMappedFolderPolicy::TMappedFolderPolicy(const std::string& root, const std::str
 std::optional<std::string> TMappedFolderPolicy::Mapped(const std::string& path) const
 {
     const auto& root = m_served.Root();
-    if (root.empty() || m_kind != TCKindDevice::PC || !IsDriveForm(path))
+    if (root.empty())
+        return std::nullopt;
+    if (m_kind != TCKindDevice::PC) {
+        // Listings show the served folder as "/": "/sub/a.txt" is sub/a.txt
+        // under it. A path already inside it is a local one.
+        if (path.empty() || path[0] != '/' || path == root || path.rfind(root + "/", 0) == 0)
+            return std::nullopt;
+        return root + path;
+    }
+    if (!IsDriveForm(path))
         return std::nullopt;
     auto rest = path.substr(2);
     for (auto& ch : rest)

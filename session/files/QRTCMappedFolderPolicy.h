@@ -1,7 +1,6 @@
-// The served folder as transfers see it when a viewer browses a "PC" end:
-// "C:\sub\a.txt" names sub/a.txt under the served folder. Local paths
-// keep working as before; on the other systems a "/" path stays local
-// (transfers there name files by their local paths).
+// The served folder as transfers see it when a viewer browses it: on a
+// "PC" end "C:\sub\a.txt", elsewhere "/sub/a.txt", names sub/a.txt under
+// the served folder. Local paths inside the served folder keep working.
 #pragma once
 
 #include "session/files/QRTCFilePolicy.h"

@@ -71,8 +71,8 @@ TEST(SessionHostile, TheRemoteHostKeepsToItsFolder)
         EXPECT_TRUE(AnsweredFileError(s, m.FileId));
     }
     EXPECT_TRUE(s.Received("InfoFile").empty());
-    // Nor listed.
-    for (const std::string& folder : {s.outside, s.served + "/dirlink", std::string("/"), s.served + "/.."}) {
+    // Nor listed ("/" names the served folder itself; "/.." climbs out of it).
+    for (const std::string& folder : {s.outside, s.served + "/dirlink", std::string("/.."), s.served + "/.."}) {
         TFileMessage m;
         m.Command = "SendMeDir";
         m.Fname = folder;
@@ -93,7 +93,7 @@ TEST(SessionHostile, TheRemoteHostKeepsToItsFolder)
         int64_t lung;
     } pushes[] = {
         {"/v/..", s.served, 60000},        {"/v/a\\b", s.served, 60000},
-        {"/v/x.txt", s.outside, 60000},   {"/v/y.txt", s.served + "/../outside", 60000},
+        {"/v/x.txt", "/../outside", 60000},   {"/v/y.txt", s.served + "/../outside", 60000},
         {"/v/z.txt", "../outside", 60000}, {"/v/w.txt", s.served + "/dirlink", 60000},
         {"/v/l0.txt", s.served, 0},        {"/v/l7.txt", s.served, 70000},
     };

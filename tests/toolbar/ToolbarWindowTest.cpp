@@ -431,10 +431,10 @@ TEST(ToolbarWire, PcCommands)
     EXPECT_EQ(elevate.value("domain", ""), "CORP");
     EXPECT_EQ(s.Logs().find("\"pw\""), std::string::npos);
 
-    // File transfer waits for its own work: disabled, and says why.
+    // File transfer is there: enabled, with its plain hint.
     QPushButton* files = s.Find("butFVFileTrasfer");
-    EXPECT_FALSE(files->isEnabled());
-    EXPECT_NE(files->toolTip().indexOf("Not available yet"), -1);
+    EXPECT_TRUE(files->isEnabled());
+    EXPECT_EQ(files->toolTip().indexOf("Not available yet"), -1);
 }
 
 // Monitors: two buttons, the switch, the list of the new monitor, a size.

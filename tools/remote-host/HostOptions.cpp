@@ -184,6 +184,8 @@ Read on standard input:
         "progress":..,"toSend":..,"sending":..} follow
   {"type":"action","do":"print-stop"}  drop every document being sent
         ("AFTP" to the viewer)
+  {"type":"action","do":"files","hold":true,"pass":N}  hold our file chunks
+        (after N more went out); "hold":false lets them go
   {"type":"action","do":"blast","mb":N}  benchmarks: send N MiB of raw
         60000-byte messages the viewer drops, then
         {"type":"event","what":"blast","bytes":B,"seconds":S}

@@ -381,7 +381,8 @@ void RemoteHost::SubscribeController()
 void RemoteHost::StartFileTransfer()
 {
     qrtc::TFileTransferDeps deps;
-    deps.Link = std::make_shared<qrtc::TControllerFileLink>(m_controller, m_client);
+    m_fileHold = std::make_shared<THoldingFileLink>(std::make_shared<qrtc::TControllerFileLink>(m_controller, m_client));
+    deps.Link = m_fileHold;
     deps.Policy = std::make_shared<qrtc::TMappedFolderPolicy>(m_options.filesDir, m_options.device);
     m_files = qrtc::TQRTCFileTransfer::Create(deps);
     m_files->SetOwnDevice(m_options.device);
@@ -866,6 +867,11 @@ void RemoteHost::RunAction(const Json& a)
     } else if (what == "blast") {
         const int mb = number("mb", 0);
         ok = mb > 0 && mb <= 65536 && StartBlast(static_cast<int64_t>(mb) << 20);
+    } else if (what == "files") {
+        // Tests: hold our chunk sending (after "pass" more) or let it go.
+        ok = m_fileHold != nullptr;
+        if (ok)
+            m_fileHold->SetHold(flag("hold", false), number("pass", 0));
     } else if (what == "sendfile") {
         ok = SendFile(text("name"), text("dest"));
     } else if (what == "print") {
@@ -929,6 +935,8 @@ void RemoteHost::Stop()
         m_away.join();
     if (m_blast.joinable())
         m_blast.join();
+    if (m_fileHold)
+        m_fileHold->Release(); // no held chunk keeps an engine thread waiting
     m_files.reset(); // its threads end before the controller and the client go
     m_printer.reset();
     if (!m_spoolFolder.empty())

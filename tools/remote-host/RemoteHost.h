@@ -15,6 +15,7 @@
 
 #include "session/engine/WebrtcClientVcl.h"
 #include "session/files/QRTCClipboardMemory.h"
+#include "HoldingFileLink.h"
 #include "session/files/QRTCFileTransfer.h"
 #include "session/files/QRTCHostFileBrowser.h"
 #include "session/files/QRTCMappedFolderPolicy.h"
@@ -97,6 +98,7 @@ private:
     qora::cpp::Engine Engine() const { return qora::cpp::Engine(m_engineEntries); }
     std::shared_ptr<qrtc::TQRTCDesktopControl> m_controller;
     std::shared_ptr<qrtc::TQRTCFileTransfer> m_files;
+    std::shared_ptr<THoldingFileLink> m_fileHold; // the engine's link, with the tests' brake
     std::shared_ptr<qrtc::IFilePeerLink> m_browserLink;
     std::shared_ptr<qrtc::TQRTCHostFileBrowser> m_browser;
     qrtc::TPeerValues m_viewerValues; // the viewer, and the rights we give it

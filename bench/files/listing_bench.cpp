@@ -1,0 +1,103 @@
+// The remote pane's fill, run by hand (prints figures): a listing of 20 000
+// entries from its arrival to every row shown in a real view (the model and
+// view of the file-transfer window, filled a batch per event-loop turn as
+// the window does), against parsing and sorting the same listing without
+// widgets; and the longest turn of the event loop while it fills.
+//   QT_QPA_PLATFORM=offscreen build/bin/files_listing_bench [entries]
+#include "session/core/QRTCRemoteBrowser.h"
+#include "session/files/QRTCFileListFeed.h"
+#include "ui/UN_RemoteFilesModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr size_t kBatch = 1000; // as the window
+
+std::string Listing(int entries)
+{
+    std::string body = "/many/";
+    for (int i = 0; i < entries; ++i)
+        body += "#F|f" + std::to_string(100000 + (i * 7919) % entries) + ".txt|20241231235959|32|" + std::to_string(i);
+    return body;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int entries = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    const std::string body = Listing(entries);
+
+    // Parsing and sorting alone (what the receiving path does), best of 5.
+    qint64 parseNs = -1;
+    for (int i = 0; i < 5; ++i) {
+        qrtc::TQRTCFileListFeed feed;
+        QElapsedTimer t;
+        t.start();
+        const auto l = feed.ReceiveList("peer", "LNX", body, true);
+        const qint64 ns = t.nsecsElapsed();
+        if (!l || l->Listing.Rows.size() != static_cast<size_t>(entries) + 1)
+            return 1;
+        parseNs = parseNs < 0 ? ns : std::min(parseNs, ns);
+    }
+
+    // Arrival to every row shown: parse, then the fill a batch per turn, the
+    // final order, and the paint of the view.
+    qrtc::TRemoteBrowser browser({}, "LNX");
+    TRemoteFilesModel model(browser, nullptr);
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setRootIsDecorated(false);
+    view.setModel(&model);
+    view.resize(700, 500);
+    view.show();
+    app.processEvents();
+
+    qrtc::TQRTCFileListFeed feed;
+    QElapsedTimer whole;
+    whole.start();
+    auto received = feed.ReceiveList("peer", "LNX", body, true);
+    qrtc::TRowFill fill(feed, std::move(*received), kBatch);
+    browser.BeginListing("/many/");
+    model.Reset();
+    qint64 longestTurnNs = 0;
+    bool done = false;
+    while (!done) {
+        QElapsedTimer turn;
+        turn.start();
+        auto batch = fill.NextBatch();
+        if (batch.empty()) {
+            model.Reorder([&] { browser.EndListing(); });
+            done = true;
+        } else {
+            model.Append(std::move(batch));
+        }
+        app.processEvents(); // the paint of this turn
+        longestTurnNs = std::max(longestTurnNs, turn.nsecsElapsed());
+        if (std::getenv("QORA_BENCH_TURNS"))
+            std::printf("turn %s %.1f ms\n", done ? "end" : "batch", turn.nsecsElapsed() / 1e6);
+    }
+    view.scrollToBottom();
+    app.processEvents();
+    const qint64 shownNs = whole.nsecsElapsed();
+    if (model.rowCount() != entries + 1)
+        return 1;
+
+    std::printf("entries                         %d\n", entries);
+    std::printf("parse and sort (no widgets)     %.1f ms\n", parseNs / 1e6);
+    std::printf("arrival to all rows shown       %.1f ms  (%.2f x parse and sort; goal <= 3)\n", shownNs / 1e6,
+                double(shownNs) / double(parseNs));
+    std::printf("longest event-loop turn         %.1f ms  (%.2f of the fill; goal <= 0.1)\n", longestTurnNs / 1e6,
+                double(longestTurnNs) / double(shownNs));
+    return 0;
+}
