@@ -90,7 +90,8 @@ QImage Shot(TRasterRenderPanel& panel)
 QImage Shot(TOpenGLRenderPanel& panel)
 {
     QApplication::processEvents();
-    return panel.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.Initialised(); }, 5000));
+    return panel.GrabFramebuffer();
 }
 
 struct TDiff {
