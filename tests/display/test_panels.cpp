@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,47 @@ TEST(ViewerArea, OpenGLWhereAContextCanBeMadeElseRaster)
     QApplication::processEvents();
     EXPECT_NE(dynamic_cast<TRasterRenderPanel*>(area.Panel()), nullptr);
     EXPECT_EQ(proxy->CurrentStatus(), ViewerStatus::Connected);
+}
+
+// The OpenGL picture is a native window: what lies over it in the area (the
+// side menu and its pop-outs, made before or after the switch) must still
+// show on the screen, and the picture itself must reach the screen.
+TEST(ViewerArea, OverlaysShowAboveTheOpenGLPicture)
+{
+    if (!TOpenGLRenderPanel::CanCreateContext())
+        GTEST_SKIP() << "no OpenGL here";
+    TViewerArea area;
+    area.resize(400, 300);
+    const auto overlay = [&area](QColor colour, QRect where) {
+        auto* w = new QWidget(&area);
+        w->setAutoFillBackground(true);
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, colour);
+        w->setPalette(pal);
+        w->setGeometry(where);
+        w->show();
+    };
+    overlay(Qt::red, {10, 10, 40, 40});
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    auto* proxy = area.Proxy();
+    proxy->ChangeDesktop(160, 120);
+    proxy->ChangeStatus(ViewerStatus::Connected);
+    area.ChangeRenderMode(TRenderingMode::rmOpenGL);
+    proxy->TakeFrame(PatternFrame(160, 120, false));
+    auto* gl = dynamic_cast<TOpenGLRenderPanel*>(area.Panel());
+    ASSERT_NE(gl, nullptr);
+    overlay(Qt::blue, {330, 230, 40, 40});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gl->Initialised() && gl->UploadCount() > 0; }, 5000));
+    QTest::qWait(300);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const auto at = [&](int x, int y) { return screen.pixel(area.mapToGlobal(QPoint(x, y))); };
+    EXPECT_EQ(at(30, 30), QColor(Qt::red).rgb());
+    EXPECT_EQ(at(350, 250), QColor(Qt::blue).rgb());
+    // The gradient's blue is 128 everywhere: the picture, not the black area.
+    const QRgb picture = at(200, 150);
+    EXPECT_NEAR(qBlue(picture), 128, 2);
+    EXPECT_GT(qRed(picture) + qGreen(picture), 100);
 }
 
 TEST(CursorImages, DecodeTable)

@@ -40,12 +40,18 @@ TOpenGLRenderPanel::TOpenGLRenderPanel(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Native from the start, so the surface's window is a child of ours: a
+    // panel made native later (Qt does so to siblings of native widgets)
+    // would cover the surface with its own, unpainted window.
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
     m_surface = new TOpenGLSurface(*this);
     QSurfaceFormat format = m_surface->requestedFormat();
     format.setDepthBufferSize(0); // a flat picture: no depth or stencil to clear
     format.setStencilBufferSize(0);
     m_surface->setFormat(format);
     m_container = QWidget::createWindowContainer(m_surface, this);
+    m_container->setAttribute(Qt::WA_NativeWindow); // the surface then lives inside the panel's window
     m_container->setFocusPolicy(Qt::NoFocus); // keys reach the panel through the surface
     m_container->setGeometry(rect());
     m_restTimer.setSingleShot(true);
