@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,59 @@ TEST(ViewerArea, OverlaysShowAboveTheOpenGLPicture)
     const QRgb picture = at(200, 150);
     EXPECT_NEAR(qBlue(picture), 128, 2);
     EXPECT_GT(qRed(picture) + qGreen(picture), 100);
+}
+
+struct TRecordedInput : IPanelInput {
+    std::vector<std::string> calls;
+    void PanelMouse(TPanelMouseAction action, TPanelMouseButton button, int x, int y, int, bool inside) override
+    {
+        calls.push_back("mouse " + std::to_string(static_cast<int>(action)) + " " +
+                        std::to_string(static_cast<int>(button)) + " " + std::to_string(x) + "," + std::to_string(y) +
+                        (inside ? " in" : " out"));
+    }
+    void PanelKey(uint32_t, uint32_t, const std::string& text, bool down) override
+    {
+        calls.push_back("key " + text + (down ? " down" : " up"));
+    }
+};
+
+// The OpenGL panel's window is a native one of its own: what the operator
+// does over it (delivered to that window) and what reaches the panel widget
+// both go to the input, mapped like the raster panel's.
+TEST(OpenGLInput, SurfaceAndWidgetEventsReachTheInput)
+{
+    if (!TOpenGLRenderPanel::CanCreateContext())
+        GTEST_SKIP() << "no OpenGL here";
+    TOpenGLRenderPanel panel;
+    TRecordedInput input;
+    panel.SetInput(&input);
+    Prepare(panel, PatternFrame(160, 120, true), {320, 300}, false); // zoom 2, bars of 30 above and below
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Initialised(); }, 5000));
+    QWindow* surface = panel.Surface();
+    const std::vector<std::string> expected{"mouse 1 1 50,20 in", "mouse 2 1 50,20 in", "key a down", "key a up"};
+    for (const bool toSurface : {true, false}) {
+        input.calls.clear();
+        if (toSurface) {
+            QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 70));
+            QTest::keyClick(surface, Qt::Key_A, Qt::NoModifier);
+        } else {
+            QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(100, 70));
+            QTest::keyClick(&panel, Qt::Key_A, Qt::NoModifier);
+        }
+        std::vector<std::string> got;
+        for (const auto& c : input.calls)
+            if (c.rfind("mouse 0 ", 0) != 0) // moves the click may bring
+                got.push_back(c);
+        EXPECT_EQ(got, expected) << (toSurface ? "surface" : "widget");
+    }
+    // Over a bar: clamped to the picture's edge and flagged outside.
+    input.calls.clear();
+    QTest::mousePress(surface, Qt::RightButton, {}, QPoint(10, 5));
+    ASSERT_FALSE(input.calls.empty());
+    EXPECT_EQ(input.calls.back(), "mouse 1 2 5,0 out");
+    QTest::mouseRelease(surface, Qt::RightButton, {}, QPoint(10, 5));
 }
 
 TEST(CursorImages, DecodeTable)
