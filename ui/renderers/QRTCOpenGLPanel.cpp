@@ -61,6 +61,11 @@ TOpenGLRenderPanel::TOpenGLRenderPanel(QWidget* parent) : QWidget(parent)
 TOpenGLRenderPanel::~TOpenGLRenderPanel()
 {
     ReleaseGL();
+    // The surface and its context go while this panel is still whole: their
+    // end must not call back into a half-destroyed panel.
+    if (QOpenGLContext* context = m_surface->context())
+        disconnect(context, nullptr, this, nullptr);
+    delete m_container;
 }
 
 void TOpenGLRenderPanel::ReleaseGL()
