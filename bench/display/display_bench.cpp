@@ -1,9 +1,13 @@
 // Delivery + paint cost of the raster panel and of the OpenGL panel
-// (texture upload + one quad), against one memcpy of the same frame, and
-// paints (and GL uploads) per second for a 60 fps source. Run by hand, under
-// an X server for the GL figures (Mesa's llvmpipe under Xvfb):
-//   xvfb-run -a -s "-screen 0 3840x2160x24" build/bin/display_bench
-// (QT_QPA_PLATFORM=offscreen gives the raster figures only).
+// (texture upload + one quad, linear and nearest), against one memcpy of the
+// same frame, and paints (and GL uploads) per second for a 60 fps source.
+// The GL figures are broken down (upload + draw, draw alone, buffer swap, a
+// whole frame through the event loop), each with the process's CPU time
+// beside the wall time: on a shared machine the CPU time is the steadier
+// figure. Run by hand, under an X server for the GL figures (Mesa's
+// llvmpipe under Xvfb):
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 3840x2160x24" build/bin/display_bench
+// (QT_QPA_PLATFORM=offscreen, the default, gives the raster figures only).
 #include "ui/renderers/QRTCOpenGLPanel.h"
 #include "ui/renderers/QRTCRasterPanel.h"
 
