@@ -4,7 +4,6 @@
 #include "ui/renderers/QRTCOpenGLPanel.h"
 #include "ui/renderers/QRTCRasterPanel.h"
 
-#include <QChildEvent>
 #include <QResizeEvent>
 
 namespace {
@@ -54,7 +53,6 @@ IRenderPanel* TViewerArea::MakePanel(TRenderingMode mode)
         gl->setGeometry(rect());
         gl->show();
         gl->lower(); // the side menu stays above the picture
-        QMetaObject::invokeMethod(this, [this] { KeepOverlaysAbove(); }, Qt::QueuedConnection);
         return gl;
     }
     auto* raster = new TRasterRenderPanel(this);
@@ -122,28 +120,6 @@ void TViewerArea::Relayout()
     if (panel->geometry() != target)
         panel->setGeometry(target);
     panel->update();
-}
-
-void TViewerArea::KeepOverlaysAbove()
-{
-    if (!m_proxy || !dynamic_cast<TOpenGLRenderPanel*>(m_proxy->Active()))
-        return;
-    for (QObject* child : children()) {
-        auto* w = qobject_cast<QWidget*>(child);
-        if (!w || dynamic_cast<IRenderPanel*>(w) || w->isWindow())
-            continue;
-        if (!w->testAttribute(Qt::WA_NativeWindow))
-            w->setAttribute(Qt::WA_NativeWindow);
-        w->raise();
-    }
-}
-
-void TViewerArea::childEvent(QChildEvent* e)
-{
-    QWidget::childEvent(e);
-    // Pop-outs are rebuilt when the remote's device kind arrives.
-    if (e->type() == QEvent::ChildAdded && e->child()->isWidgetType())
-        QMetaObject::invokeMethod(this, [this] { KeepOverlaysAbove(); }, Qt::QueuedConnection);
 }
 
 void TViewerArea::resizeEvent(QResizeEvent* e)

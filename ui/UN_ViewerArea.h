@@ -43,14 +43,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
-    void childEvent(QChildEvent* e) override;
 
 private:
     IRenderPanel* MakePanel(TRenderingMode mode);
-    // The OpenGL panel draws in a native window, which X stacks above every
-    // plain widget: what lies over the picture (the side menu, its pop-outs)
-    // becomes native too and is raised above it.
-    void KeepOverlaysAbove();
     void DropPanel(IRenderPanel* panel);
 
     TPanelSettings m_settings;

@@ -41,8 +41,10 @@ TOpenGLRenderPanel::TOpenGLRenderPanel(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Native from the start, so the surface's window is a child of ours: a
-    // panel made native later (Qt does so to siblings of native widgets)
-    // would cover the surface with its own, unpainted window.
+    // panel made native later would cover the surface with its own,
+    // unpainted window. Being native also makes Qt turn the panel's siblings
+    // (the side menu, its pop-outs) into native windows stacked as before,
+    // so they stay above the picture.
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
     m_surface = new TOpenGLSurface(*this);
