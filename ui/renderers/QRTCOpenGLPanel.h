@@ -116,6 +116,9 @@ public:
 protected:
     bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // The owner's update() of this widget repaints the surface, as it did
+    // when the panel drew in the widget itself.
+    void paintEvent(QPaintEvent*) override { Repaint(); }
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
