@@ -258,6 +258,7 @@ void TDesktopView::UpdateButtons(const std::string& device)
         m_device = device;
         WireSideMenu();
     }
+    MarkViewChoices();
     if (auto* b = m_sideMenu->Button("scGPCharGlyphButton_autoElevate"))
         b->setVisible(GV_IsNotElevated);
     if (auto* b = m_sideMenu->Button("butFVMenuSendCTRL")) {
@@ -623,6 +624,27 @@ void TDesktopView::SwitchRenderPanel(bool openGL)
         m_area->Panel()->setFocus();
 }
 
+void TDesktopView::MarkViewChoices()
+{
+    const std::shared_ptr<TQRTCWinViewer> viewer = m_session->ViewerComponent();
+    QPushButton* fit = m_sideMenu->Button("scGPButton_FitToWindow");
+    QPushButton* original = m_sideMenu->Button("scGPButton_OriginalSize");
+    QPushButton* integer = m_sideMenu->Button("scGPButton_IntegerScaling");
+    if (fit && original && integer) {
+        // One of three is in use: the plain fit, original size, or whole pixels.
+        QFont normal = font(), strong = font();
+        strong.setBold(true);
+        const bool whole = viewer->IntegerScaling();
+        fit->setFont(!whole && !viewer->Lock1To1MAX() ? strong : normal);
+        original->setFont(!whole && viewer->Lock1To1MAX() ? strong : normal);
+        integer->setFont(whole ? strong : normal);
+    }
+    if (QPushButton* stats = m_sideMenu->Button("scGPButton_Statistics")) {
+        const QSignalBlocker quiet(stats); // a mark, not a choice
+        stats->setChecked(m_session->StatsOverlayShown());
+    }
+}
+
 void TDesktopView::WireDisplayChoices()
 {
     const std::shared_ptr<TQRTCWinViewer> viewer = m_session->ViewerComponent();
@@ -631,15 +653,7 @@ void TDesktopView::WireDisplayChoices()
     QPushButton* integer = m_sideMenu->Button("scGPButton_IntegerScaling");
     if (!fit || !original || !integer)
         return;
-    // One of three is in use: the plain fit, original size, or whole pixels.
-    auto mark = [this, fit, original, integer, viewer] {
-        QFont normal = font(), strong = font();
-        strong.setBold(true);
-        const bool whole = viewer->IntegerScaling();
-        fit->setFont(!whole && !viewer->Lock1To1MAX() ? strong : normal);
-        original->setFont(!whole && viewer->Lock1To1MAX() ? strong : normal);
-        integer->setFont(whole ? strong : normal);
-    };
+    auto mark = [this] { MarkViewChoices(); };
     mark();
     // Runs after the buttons' own handlers.
     for (QPushButton* b : {fit, original})

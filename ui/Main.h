@@ -92,6 +92,9 @@ private:
     void CreateKeyboardCapture();
     // Integer scaling beside fit and original size; the statistics box.
     void WireDisplayChoices();
+    // The side menu's view-choice marks from the state in use (also when a
+    // remembered choice is applied at HELLO after the menu was built).
+    void MarkViewChoices();
     void WireRecordingButtons();
 
     std::shared_ptr<TViewerSession> m_session;

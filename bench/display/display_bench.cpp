@@ -1,9 +1,13 @@
 // Delivery + paint cost of the raster panel and of the OpenGL panel
-// (texture upload + one quad), against one memcpy of the same frame, and
-// paints (and GL uploads) per second for a 60 fps source. Run by hand, under
-// an X server for the GL figures (Mesa's llvmpipe under Xvfb):
-//   xvfb-run -a -s "-screen 0 3840x2160x24" build/bin/display_bench
-// (QT_QPA_PLATFORM=offscreen gives the raster figures only).
+// (texture upload + one quad, linear and nearest), against one memcpy of the
+// same frame, and paints (and GL uploads) per second for a 60 fps source.
+// The GL figures are broken down (upload + draw, draw alone, buffer swap, a
+// whole frame through the event loop), each with the process's CPU time
+// beside the wall time: on a shared machine the CPU time is the steadier
+// figure. Run by hand, under an X server for the GL figures (Mesa's
+// llvmpipe under Xvfb):
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 3840x2160x24" build/bin/display_bench
+// (QT_QPA_PLATFORM=offscreen, the default, gives the raster figures only).
 #include "ui/renderers/QRTCOpenGLPanel.h"
 #include "ui/renderers/QRTCRasterPanel.h"
 
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -49,27 +54,66 @@ double MsPerPaint(TRasterRenderPanel& panel, const qrtc::FramePtr& a, const qrtc
     return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
 }
 
-// The panel's own work, without the window's composition.
-struct BenchGlPanel : TOpenGLRenderPanel {
-    using TOpenGLRenderPanel::paintGL;
+// Wall and process CPU time per round (the CPU time includes the software
+// rasteriser's threads, and says more than the wall time on a busy machine).
+struct TCost {
+    double wallMs = 0, cpuMs = 0;
 };
 
-// Upload of a new frame and the draw, waited for with glFinish; with
-// `widget` through a repaint of the widget (Qt's composition included).
-double MsPerGlPaint(BenchGlPanel& panel, const qrtc::FramePtr& a, const qrtc::FramePtr& b, int rounds, bool widget)
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+template <typename Round>
+TCost Measure(int rounds, Round round)
 {
     QElapsedTimer t;
+    const double cpu0 = ProcessCpuMs();
     t.start();
-    for (int i = 0; i < rounds; ++i) {
-        panel.SetFrame(i % 2 ? a : b);
-        if (widget)
-            panel.repaint();
-        panel.makeCurrent();
-        if (!widget)
-            panel.paintGL();
-        panel.context()->functions()->glFinish();
-    }
-    return static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
+    for (int i = 0; i < rounds; ++i)
+        round(i);
+    return {static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds, (ProcessCpuMs() - cpu0) / rounds};
+}
+
+// The OpenGL panel's steps, each waited for with glFinish, in the panel's
+// own window (no composition by Qt): a new frame uploaded and drawn; the
+// same frame drawn again (the draw alone); the buffer swap (the picture
+// handed to the X server); and a whole frame through the event loop.
+struct TGlCosts {
+    TCost uploadDraw, draw, swap, loop;
+};
+
+TGlCosts MeasureGl(TOpenGLRenderPanel& gl, const qrtc::FramePtr& a, const qrtc::FramePtr& b, int rounds)
+{
+    auto* surface = gl.Surface();
+    QOpenGLFunctions* f = surface->context()->functions();
+    TGlCosts c;
+    c.uploadDraw = Measure(rounds, [&](int i) {
+        gl.SetFrame(i % 2 ? a : b);
+        surface->makeCurrent();
+        gl.PaintNow();
+        f->glFinish();
+    });
+    c.draw = Measure(rounds, [&](int) {
+        surface->makeCurrent();
+        gl.PaintNow();
+        f->glFinish();
+    });
+    c.swap = Measure(rounds, [&](int) {
+        surface->makeCurrent();
+        surface->context()->swapBuffers(surface);
+        f->glFinish();
+    });
+    c.loop = Measure(std::max(3, rounds / 2), [&](int i) {
+        const int paints = gl.PaintCount();
+        gl.SetFrame(i % 2 ? a : b);
+        while (gl.PaintCount() == paints)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+    return c;
 }
 
 double MsPerMemcpy(const qrtc::FramePtr& f, int rounds)
@@ -107,37 +151,39 @@ int main(int argc, char** argv)
         const double oneToOne = MsPerPaint(panel, a, b, rounds);
         panel.resize(s.w * 2 / 3, s.h * 2 / 3);
         panel.SetInterpolationMode(5);
+        const double cpu0 = ProcessCpuMs();
         const double scaled = MsPerPaint(panel, a, b, rounds);
+        const double scaledCpu = (ProcessCpuMs() - cpu0) / rounds;
         const double copy = MsPerMemcpy(a, rounds * 4);
-        std::printf("%dx%d: raster delivery+paint 1:1 %.2f ms, scaled (2/3, smooth) %.2f ms, one memcpy %.2f ms\n",
-                    s.w, s.h, oneToOne, scaled, copy);
+        std::printf("%dx%d: raster delivery+paint 1:1 %.2f ms, scaled (2/3, smooth) %.2f ms (cpu %.2f), one memcpy %.2f ms\n",
+                    s.w, s.h, oneToOne, scaled, scaledCpu, copy);
         if (!TOpenGLRenderPanel::CanCreateContext()) {
             std::printf("%dx%d: OpenGL not available on %s\n", s.w, s.h, qPrintable(QGuiApplication::platformName()));
             continue;
         }
-        BenchGlPanel gl;
-        gl.ChangeStatus(ViewerStatus::Connected);
-        gl.SetDesktop(s.w, s.h);
-        gl.resize(s.w * 2 / 3, s.h * 2 / 3);
-        gl.show();
-        QApplication::processEvents();
-        MsPerGlPaint(gl, a, b, 3, false); // texture allocated, shaders built
-        const double glScaled = MsPerGlPaint(gl, a, b, rounds, false);
-        const double glWidget = MsPerGlPaint(gl, a, b, std::max(3, rounds / 4), true);
-        // The draw alone: the same frame again, nothing to upload.
-        QElapsedTimer drawOnly;
-        drawOnly.start();
-        for (int i = 0; i < rounds; ++i) {
-            gl.makeCurrent();
-            gl.paintGL();
-            gl.context()->functions()->glFinish();
+        for (const int interpolation : {5, 0}) {
+            TOpenGLRenderPanel gl;
+            gl.SetSwapInterval(0);
+            gl.SetInterpolationMode(interpolation);
+            gl.ChangeStatus(ViewerStatus::Connected);
+            gl.SetDesktop(s.w, s.h);
+            gl.resize(s.w * 2 / 3, s.h * 2 / 3);
+            gl.show();
+            while (!gl.Initialised())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            MeasureGl(gl, a, b, 3); // texture allocated, shaders built
+            const TGlCosts c = MeasureGl(gl, a, b, rounds);
+            gl.Surface()->makeCurrent();
+            const auto* renderer =
+                reinterpret_cast<const char*>(gl.Surface()->context()->functions()->glGetString(GL_RENDERER));
+            std::printf("%dx%d: OpenGL %s (2/3): upload+draw %.2f ms (cpu %.2f) = %.2fx raster scaled; "
+                        "draw alone %.2f ms (cpu %.2f), so upload ~%.2f ms; swap %.2f ms; "
+                        "a frame through the event loop %.2f ms (%s)\n",
+                        s.w, s.h, interpolation ? "linear" : "nearest", c.uploadDraw.wallMs, c.uploadDraw.cpuMs,
+                        c.uploadDraw.wallMs / scaled, c.draw.wallMs, c.draw.cpuMs,
+                        std::max(0.0, c.uploadDraw.wallMs - c.draw.wallMs), c.swap.wallMs, c.loop.wallMs,
+                        renderer ? renderer : "?");
         }
-        const double glDraw = static_cast<double>(drawOnly.nsecsElapsed()) / 1e6 / rounds;
-        gl.makeCurrent();
-        const auto* renderer = reinterpret_cast<const char*>(gl.context()->functions()->glGetString(GL_RENDERER));
-        std::printf("%dx%d: OpenGL upload+draw scaled (2/3, linear) %.2f ms = %.2fx raster scaled; "
-                    "draw alone %.2f ms; through the widget's repaint %.2f ms (%s)\n",
-                    s.w, s.h, glScaled, glScaled / scaled, glDraw, glWidget, renderer ? renderer : "?");
     }
 
     // A 60 fps source for 3 s: how many paints reach the screen.
@@ -168,6 +214,7 @@ int main(int argc, char** argv)
     if (!TOpenGLRenderPanel::CanCreateContext())
         return 0;
     TOpenGLRenderPanel gl;
+    gl.SetSwapInterval(0);
     gl.ChangeStatus(ViewerStatus::Connected);
     gl.SetDesktop(1920, 1080);
     gl.resize(1280, 720);

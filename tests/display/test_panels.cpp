@@ -13,7 +13,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +92,8 @@ QImage Shot(TRasterRenderPanel& panel)
 QImage Shot(TOpenGLRenderPanel& panel)
 {
     QApplication::processEvents();
-    return panel.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.Initialised(); }, 5000));
+    return panel.GrabFramebuffer();
 }
 
 struct TDiff {
@@ -263,6 +266,100 @@ TEST(ViewerArea, OpenGLWhereAContextCanBeMadeElseRaster)
     QApplication::processEvents();
     EXPECT_NE(dynamic_cast<TRasterRenderPanel*>(area.Panel()), nullptr);
     EXPECT_EQ(proxy->CurrentStatus(), ViewerStatus::Connected);
+}
+
+// The OpenGL picture is a native window: what lies over it in the area (the
+// side menu and its pop-outs, made before or after the switch) must still
+// show on the screen, and the picture itself must reach the screen.
+TEST(ViewerArea, OverlaysShowAboveTheOpenGLPicture)
+{
+    if (!TOpenGLRenderPanel::CanCreateContext())
+        GTEST_SKIP() << "no OpenGL here";
+    TViewerArea area;
+    area.resize(400, 300);
+    const auto overlay = [&area](QColor colour, QRect where) {
+        auto* w = new QWidget(&area);
+        w->setAutoFillBackground(true);
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, colour);
+        w->setPalette(pal);
+        w->setGeometry(where);
+        w->show();
+    };
+    overlay(Qt::red, {10, 10, 40, 40});
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    auto* proxy = area.Proxy();
+    proxy->ChangeDesktop(160, 120);
+    proxy->ChangeStatus(ViewerStatus::Connected);
+    area.ChangeRenderMode(TRenderingMode::rmOpenGL);
+    proxy->TakeFrame(PatternFrame(160, 120, false));
+    auto* gl = dynamic_cast<TOpenGLRenderPanel*>(area.Panel());
+    ASSERT_NE(gl, nullptr);
+    overlay(Qt::blue, {330, 230, 40, 40});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gl->Initialised() && gl->UploadCount() > 0; }, 5000));
+    QTest::qWait(300);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const auto at = [&](int x, int y) { return screen.pixel(area.mapToGlobal(QPoint(x, y))); };
+    EXPECT_EQ(at(30, 30), QColor(Qt::red).rgb());
+    EXPECT_EQ(at(350, 250), QColor(Qt::blue).rgb());
+    // The gradient's blue is 128 everywhere: the picture, not the black area.
+    const QRgb picture = at(200, 150);
+    EXPECT_NEAR(qBlue(picture), 128, 2);
+    EXPECT_GT(qRed(picture) + qGreen(picture), 100);
+}
+
+struct TRecordedInput : IPanelInput {
+    std::vector<std::string> calls;
+    void PanelMouse(TPanelMouseAction action, TPanelMouseButton button, int x, int y, int, bool inside) override
+    {
+        calls.push_back("mouse " + std::to_string(static_cast<int>(action)) + " " +
+                        std::to_string(static_cast<int>(button)) + " " + std::to_string(x) + "," + std::to_string(y) +
+                        (inside ? " in" : " out"));
+    }
+    void PanelKey(uint32_t, uint32_t, const std::string& text, bool down) override
+    {
+        calls.push_back("key " + text + (down ? " down" : " up"));
+    }
+};
+
+// The OpenGL panel's window is a native one of its own: what the operator
+// does over it (delivered to that window) and what reaches the panel widget
+// both go to the input, mapped like the raster panel's.
+TEST(OpenGLInput, SurfaceAndWidgetEventsReachTheInput)
+{
+    if (!TOpenGLRenderPanel::CanCreateContext())
+        GTEST_SKIP() << "no OpenGL here";
+    TOpenGLRenderPanel panel;
+    TRecordedInput input;
+    panel.SetInput(&input);
+    Prepare(panel, PatternFrame(160, 120, true), {320, 300}, false); // zoom 2, bars of 30 above and below
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Initialised(); }, 5000));
+    QWindow* surface = panel.Surface();
+    const std::vector<std::string> expected{"mouse 1 1 50,20 in", "mouse 2 1 50,20 in", "key a down", "key a up"};
+    for (const bool toSurface : {true, false}) {
+        input.calls.clear();
+        if (toSurface) {
+            QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 70));
+            QTest::keyClick(surface, Qt::Key_A, Qt::NoModifier);
+        } else {
+            QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(100, 70));
+            QTest::keyClick(&panel, Qt::Key_A, Qt::NoModifier);
+        }
+        std::vector<std::string> got;
+        for (const auto& c : input.calls)
+            if (c.rfind("mouse 0 ", 0) != 0) // moves the click may bring
+                got.push_back(c);
+        EXPECT_EQ(got, expected) << (toSurface ? "surface" : "widget");
+    }
+    // Over a bar: clamped to the picture's edge and flagged outside.
+    input.calls.clear();
+    QTest::mousePress(surface, Qt::RightButton, {}, QPoint(10, 5));
+    ASSERT_FALSE(input.calls.empty());
+    EXPECT_EQ(input.calls.back(), "mouse 1 2 5,0 out");
+    QTest::mouseRelease(surface, Qt::RightButton, {}, QPoint(10, 5));
 }
 
 TEST(CursorImages, DecodeTable)

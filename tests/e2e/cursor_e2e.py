@@ -157,6 +157,35 @@ try:
     check(wait_until(lambda: "StatsOverlay] codec video/H264" in viewer_log(), 20) is not None,
           "the statistics box names the remote's codec (video/H264)")
 
+    # The side menu shows over the picture: with OpenGL the picture is a
+    # native window of its own, which would hide plain widgets laid over it.
+    if blue and green:
+        MENU = (36, 49, 64)
+        width = screenshot()[0]
+        # The button sits at the picture area's top right corner, below the title bar.
+        button = bbox(screenshot(), MENU, (width - 120, 45, width, 120), tol=6)
+        check(button is not None, "the menu button shows")
+        if button:
+            x("mousemove", str((button[0] + button[2]) // 2), str((button[1] + button[3]) // 2))
+            x("click", "1")
+            time.sleep(1.0)  # the menu slides out
+            shot = screenshot()
+            column = bbox(shot, MENU, (0, button[3], width, shot[1]), tol=6)
+            check(column is not None and column[2] - column[0] >= 200, "the side menu opens (%s)" % (column,))
+            if column:
+                # Where the column lies over the picture, the menu is what shows.
+                pic = (int(ox), int(oy), int(ox + REMOTE_W * scale), int(oy + REMOTE_H * scale))
+                over = (max(column[0], pic[0]), max(column[1], pic[1]), min(column[2], pic[2]), min(column[3], pic[3]))
+                w, _, pixels = shot
+                total = menu = 0
+                for yy in range(over[1], over[3], 4):
+                    for xx in range(over[0], over[2], 4):
+                        i = (yy * w + xx) * 3
+                        total += 1
+                        menu += all(abs(pixels[i + k] - MENU[k]) <= 6 for k in range(3))
+                print("     menu over the picture: %d of %d sampled pixels" % (menu, total))
+                check(total == 0 or menu >= total // 2, "the side menu is above the picture")
+
     app.stdin.write("DISEXT\n")
     app.stdin.flush()
     code = None

@@ -1,12 +1,13 @@
 #include "ui/renderers/QRTCOpenGLPanel.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLPaintDevice>
 #include <QPainter>
-#include <QWheelEvent>
+#include <QResizeEvent>
+
+#include <cmath>
 
 namespace {
 const char* kVertexShader = R"(
@@ -19,7 +20,8 @@ void main()
     gl_Position = vec4(position, 0.0, 1.0);
 }
 )";
-// The frame's fourth byte is not opacity: the picture is always opaque.
+// The texture has no alpha channel (the frame's fourth byte is not
+// opacity), so a plain sample is opaque: the cheapest shader there is.
 const char* kFragmentShader = R"(
 #ifdef GL_ES
 precision mediump float;
@@ -28,29 +30,51 @@ uniform sampler2D frame;
 varying vec2 uv;
 void main()
 {
-    gl_FragColor = vec4(texture2D(frame, uv).rgb, 1.0);
+    gl_FragColor = texture2D(frame, uv);
 }
 )";
 } // namespace
 
-TOpenGLRenderPanel::TOpenGLRenderPanel(QWidget* parent) : QOpenGLWidget(parent)
+TOpenGLRenderPanel::TOpenGLRenderPanel(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Native from the start, so the surface's window is a child of ours: a
+    // panel made native later would cover the surface with its own,
+    // unpainted window. Being native also makes Qt turn the panel's siblings
+    // (the side menu, its pop-outs) into native windows stacked as before,
+    // so they stay above the picture.
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
+    m_surface = new TOpenGLSurface(*this);
+    QSurfaceFormat format = m_surface->requestedFormat();
+    format.setDepthBufferSize(0); // a flat picture: no depth or stencil to clear
+    format.setStencilBufferSize(0);
+    m_surface->setFormat(format);
+    m_container = QWidget::createWindowContainer(m_surface, this);
+    m_container->setAttribute(Qt::WA_NativeWindow); // the surface then lives inside the panel's window
+    m_container->setFocusPolicy(Qt::NoFocus); // keys reach the panel through the surface
+    m_container->setGeometry(rect());
     m_restTimer.setSingleShot(true);
-    connect(&m_restTimer, &QTimer::timeout, this, [this] { update(); });
+    connect(&m_restTimer, &QTimer::timeout, this, [this] { Repaint(); });
 }
 
 TOpenGLRenderPanel::~TOpenGLRenderPanel()
 {
     ReleaseGL();
+    // The surface and its context go while this panel is still whole: their
+    // end must not call back into a half-destroyed panel.
+    if (QOpenGLContext* context = m_surface->context())
+        disconnect(context, nullptr, this, nullptr);
+    delete m_container;
 }
 
 void TOpenGLRenderPanel::ReleaseGL()
 {
-    if (!m_initialised || !context())
+    if (!m_initialised || !m_surface->context())
         return;
-    makeCurrent();
+    m_surface->makeCurrent();
     if (m_texture)
         glDeleteTextures(1, &m_texture);
     m_texture = 0;
@@ -58,8 +82,60 @@ void TOpenGLRenderPanel::ReleaseGL()
     m_quad.destroy();
     delete m_program;
     m_program = nullptr;
-    doneCurrent();
+    m_paintDevice.reset();
+    m_surface->doneCurrent();
     m_initialised = false;
+}
+
+void TOpenGLRenderPanel::SetSwapInterval(int interval)
+{
+    QSurfaceFormat format = m_surface->requestedFormat();
+    format.setSwapInterval(interval);
+    m_surface->setFormat(format);
+}
+
+QImage TOpenGLRenderPanel::GrabFramebuffer()
+{
+    if (!m_initialised || !m_surface->isValid())
+        return {};
+    // Drawn again and read back before any swap: what the next frame shows.
+    m_surface->makeCurrent();
+    PaintSurface();
+    const double dpr = devicePixelRatioF();
+    const int w = static_cast<int>(std::lround(width() * dpr)), h = static_cast<int>(std::lround(height() * dpr));
+    QImage img(w, h, QImage::Format_RGBA8888);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_surface->defaultFramebufferObject());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, img.bits());
+    return img.mirrored().convertToFormat(QImage::Format_RGB32);
+}
+
+void TOpenGLRenderPanel::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    m_container->setGeometry(rect());
+}
+
+bool TOpenGLRenderPanel::event(QEvent* e)
+{
+    return (isEnabled() && m_forwarder.Handle(e)) || QWidget::event(e);
+}
+
+bool TOpenGLRenderPanel::SurfaceEvent(QEvent* e)
+{
+    return isEnabled() && m_forwarder.Handle(e);
+}
+
+void TOpenGLRenderPanel::Repaint()
+{
+    m_surface->update();
+}
+
+void TOpenGLRenderPanel::ApplyCursor(const QCursor& cursor)
+{
+    // The surface is a window of its own: the pointer over it is its own.
+    setCursor(cursor);
+    m_surface->setCursor(cursor);
 }
 
 bool TOpenGLRenderPanel::CanCreateContext()
@@ -87,11 +163,12 @@ void TOpenGLRenderPanel::FailInit(const char* why)
         QMetaObject::invokeMethod(this, [this] { if (OnInitFailed) OnInitFailed(); }, Qt::QueuedConnection);
 }
 
-void TOpenGLRenderPanel::initializeGL()
+void TOpenGLRenderPanel::InitializeSurface()
 {
-    if (!context() || !context()->isValid())
+    QOpenGLContext* context = m_surface->context();
+    if (!context || !context->isValid())
         return FailInit("no valid context");
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); }, Qt::DirectConnection);
+    connect(context, &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); }, Qt::DirectConnection);
     initializeOpenGLFunctions();
     m_program = new QOpenGLShaderProgram;
     if (!m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
@@ -149,7 +226,7 @@ void TOpenGLRenderPanel::RequestRepaint()
 {
     if (m_repaintPending.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { Repaint(); }, Qt::QueuedConnection);
 }
 
 void TOpenGLRenderPanel::RequestRelayout()
@@ -159,7 +236,7 @@ void TOpenGLRenderPanel::RequestRelayout()
         [this] {
             if (OnRelayout)
                 OnRelayout();
-            update();
+            Repaint();
         },
         Qt::QueuedConnection);
 }
@@ -191,7 +268,7 @@ void TOpenGLRenderPanel::SetOptions(const TQRTC2D2Canvas_Options& o)
 
 void TOpenGLRenderPanel::ChangeAttemptMessage(const std::string& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { m_attempt = text; update(); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(this, [this, text] { m_attempt = text; Repaint(); }, Qt::AutoConnection);
 }
 
 void TOpenGLRenderPanel::SetCounterMessage(const std::string& text)
@@ -219,7 +296,7 @@ void TOpenGLRenderPanel::ChangeStatsOverlay(bool on, const std::string& text)
         [this, on, t = QString::fromStdString(text)] {
             m_statsShown = on;
             m_statsText = t;
-            update();
+            Repaint();
         },
         Qt::AutoConnection);
 }
@@ -252,7 +329,9 @@ bool TOpenGLRenderPanel::UploadIfNew()
         glBindTexture(GL_TEXTURE_2D, m_texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        // No alpha channel: the frame's fourth byte is never opacity, and a
+        // BGRA upload into it is a plain copy for a software rasteriser.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         m_textureW = w;
         m_textureH = h;
     }
@@ -301,7 +380,7 @@ void TOpenGLRenderPanel::DrawFrameQuad(const TDrawGeometry& g, bool nearest)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void TOpenGLRenderPanel::paintGL()
+void TOpenGLRenderPanel::PaintSurface()
 {
     m_repaintPending = false;
     if (!m_initialised)
@@ -323,11 +402,11 @@ void TOpenGLRenderPanel::paintGL()
             m_frameNew = false;
         }
         if (screen.cursor == TStatusCursor::Default)
-            setCursor(Qt::ArrowCursor);
+            ApplyCursor(Qt::ArrowCursor);
         else if (screen.cursor == TStatusCursor::Hourglass)
-            setCursor(Qt::WaitCursor);
+            ApplyCursor(Qt::WaitCursor);
         m_pointerSet = false;
-        QPainter p(this);
+        QPainter p(PaintDevice());
         overlay::PaintStatusScreen(p, rect(), screen, m_options, {m_attempt, m_counter, OnShowMessage});
         return;
     }
@@ -335,8 +414,24 @@ void TOpenGLRenderPanel::paintGL()
         return;
     const TDrawGeometry g = Geometry();
     const bool nearest = m_interpolation == 0 || g.integerK > 0;
-    DrawFrameQuad(g, nearest);
+    // One remote pixel on one device pixel, on the grid: nearest gives the
+    // same pixels as linear filtering for much less work.
+    const double dpr = devicePixelRatioF();
+    const auto onGrid = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-6; };
+    const bool oneToOne = std::abs(g.zoom * dpr - 1.0) < 1e-9 && onGrid(g.panX) && onGrid(g.panY);
+    DrawFrameQuad(g, nearest || oneToOne);
     PaintOverlays(g, nearest);
+}
+
+QPaintDevice* TOpenGLRenderPanel::PaintDevice()
+{
+    const double dpr = devicePixelRatioF();
+    const QSize size(static_cast<int>(std::lround(width() * dpr)), static_cast<int>(std::lround(height() * dpr)));
+    if (!m_paintDevice)
+        m_paintDevice = std::make_unique<QOpenGLPaintDevice>();
+    m_paintDevice->setSize(size);
+    m_paintDevice->setDevicePixelRatio(dpr);
+    return m_paintDevice.get();
 }
 
 void TOpenGLRenderPanel::PaintOverlays(const TDrawGeometry& g, bool nearest)
@@ -349,7 +444,7 @@ void TOpenGLRenderPanel::PaintOverlays(const TDrawGeometry& g, bool nearest)
         const bool moving = m_rest.Moving();
         const TLocalPointer pointer = DecideLocalPointer(moving, m_cursor->RemoteIsPC(), m_onlyViewing, shown);
         if (!m_pointerSet || !(pointer == m_pointer) || shown.ImageSerial != m_pointerSerial) {
-            setCursor(m_cursorImages.LocalCursor(pointer));
+            ApplyCursor(m_cursorImages.LocalCursor(pointer));
             m_pointer = pointer;
             m_pointerSerial = shown.ImageSerial;
             m_pointerSet = true;
@@ -359,7 +454,7 @@ void TOpenGLRenderPanel::PaintOverlays(const TDrawGeometry& g, bool nearest)
     // A painter on this widget costs more than the quad: only when something goes over it.
     if (!m_privacy && !paintCursor && !m_statsShown)
         return;
-    QPainter p(this);
+    QPainter p(PaintDevice());
     if (m_privacy)
         overlay::PaintPrivacySign(p, g);
     if (paintCursor)
@@ -374,70 +469,12 @@ void TOpenGLRenderPanel::NoteMouseActivity()
     m_rest.NoteMouseEvent();
     m_restTimer.start(static_cast<int>(TQRTCMouseRest::kRestTime.count()) + 10);
     if (wasResting)
-        update();
+        Repaint();
 }
 
-void TOpenGLRenderPanel::Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta)
-{
-    if (!m_active || !m_input || m_status != ViewerStatus::Connected)
-        return;
-    const auto remote = MapLocalToRemote(pos.x(), pos.y(), Geometry());
-    if (!remote)
-        return;
-    const TPanelMouseButton b = button == Qt::LeftButton     ? TPanelMouseButton::Left
-                                : button == Qt::RightButton  ? TPanelMouseButton::Right
-                                : button == Qt::MiddleButton ? TPanelMouseButton::Middle
-                                                             : TPanelMouseButton::None;
-    m_input->PanelMouse(action, b, remote->x, remote->y, delta, remote->inside);
-}
-
-void TOpenGLRenderPanel::mouseMoveEvent(QMouseEvent* e)
-{
-    const QPointF pos = e->position();
-    if (pos == m_lastMouse)
-        return;
-    m_lastMouse = pos;
-    NoteMouseActivity();
-    Forward(TPanelMouseAction::Move, Qt::NoButton, pos, 0);
-}
-
-void TOpenGLRenderPanel::mousePressEvent(QMouseEvent* e)
+void TOpenGLRenderPanel::NotePress()
 {
     setFocus();
-    NoteMouseActivity();
     if (OnPress)
         OnPress();
-    Forward(TPanelMouseAction::Down, e->button(), e->position(), 0);
-}
-
-void TOpenGLRenderPanel::mouseReleaseEvent(QMouseEvent* e)
-{
-    NoteMouseActivity();
-    Forward(TPanelMouseAction::Up, e->button(), e->position(), 0);
-}
-
-void TOpenGLRenderPanel::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    Forward(TPanelMouseAction::DoubleClick, e->button(), e->position(), 0);
-}
-
-void TOpenGLRenderPanel::wheelEvent(QWheelEvent* e)
-{
-    NoteMouseActivity();
-    Forward(TPanelMouseAction::Wheel, Qt::NoButton, e->position(), e->angleDelta().y());
-    e->accept();
-}
-
-void TOpenGLRenderPanel::keyPressEvent(QKeyEvent* e)
-{
-    if (m_input)
-        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), true);
-    e->accept();
-}
-
-void TOpenGLRenderPanel::keyReleaseEvent(QKeyEvent* e)
-{
-    if (m_input && !e->isAutoRepeat())
-        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), false);
-    e->accept();
 }

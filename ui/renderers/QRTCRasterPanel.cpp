@@ -3,11 +3,8 @@
 #include "session/display/QRTCRenderConfig.h"
 
 #include <QImage>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QWheelEvent>
 
 TRasterRenderPanel::TRasterRenderPanel(QWidget* parent) : QWidget(parent)
 {
@@ -232,67 +229,14 @@ void TRasterRenderPanel::ApplyCursor(TStatusCursor cursor)
         setCursor(Qt::WaitCursor);
 }
 
-void TRasterRenderPanel::Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta)
+bool TRasterRenderPanel::event(QEvent* e)
 {
-    if (!m_active || !m_input || m_status != ViewerStatus::Connected)
-        return;
-    const auto remote = MapLocalToRemote(pos.x(), pos.y(), Geometry());
-    if (!remote)
-        return;
-    const TPanelMouseButton b = button == Qt::LeftButton     ? TPanelMouseButton::Left
-                                : button == Qt::RightButton  ? TPanelMouseButton::Right
-                                : button == Qt::MiddleButton ? TPanelMouseButton::Middle
-                                                             : TPanelMouseButton::None;
-    m_input->PanelMouse(action, b, remote->x, remote->y, delta, remote->inside);
+    return (isEnabled() && m_forwarder.Handle(e)) || QWidget::event(e);
 }
 
-void TRasterRenderPanel::mouseMoveEvent(QMouseEvent* e)
-{
-    const QPointF pos = e->position();
-    if (pos == m_lastMouse)
-        return;
-    m_lastMouse = pos;
-    NoteMouseActivity();
-    Forward(TPanelMouseAction::Move, Qt::NoButton, pos, 0);
-}
-
-void TRasterRenderPanel::mousePressEvent(QMouseEvent* e)
+void TRasterRenderPanel::NotePress()
 {
     setFocus();
-    NoteMouseActivity();
     if (OnPress)
         OnPress();
-    Forward(TPanelMouseAction::Down, e->button(), e->position(), 0);
-}
-
-void TRasterRenderPanel::mouseReleaseEvent(QMouseEvent* e)
-{
-    NoteMouseActivity();
-    Forward(TPanelMouseAction::Up, e->button(), e->position(), 0);
-}
-
-void TRasterRenderPanel::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    Forward(TPanelMouseAction::DoubleClick, e->button(), e->position(), 0);
-}
-
-void TRasterRenderPanel::wheelEvent(QWheelEvent* e)
-{
-    NoteMouseActivity();
-    Forward(TPanelMouseAction::Wheel, Qt::NoButton, e->position(), e->angleDelta().y());
-    e->accept();
-}
-
-void TRasterRenderPanel::keyPressEvent(QKeyEvent* e)
-{
-    if (m_input)
-        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), true);
-    e->accept();
-}
-
-void TRasterRenderPanel::keyReleaseEvent(QKeyEvent* e)
-{
-    if (m_input && !e->isAutoRepeat())
-        m_input->PanelKey(e->nativeVirtualKey(), e->nativeScanCode(), e->text().toStdString(), false);
-    e->accept();
 }

@@ -13,6 +13,7 @@
 #include "session/display/QRTCRemoteCursor.h"
 #include "ui/renderers/QRTCCursorImageConverter.h"
 #include "ui/renderers/QRTCOverlayPainter.h"
+#include "ui/renderers/QRTCPanelInputForwarder.h"
 
 #include <QColor>
 #include <QString>
@@ -26,7 +27,7 @@
 
 
 
-class TRasterRenderPanel : public QWidget, public IRenderPanel {
+class TRasterRenderPanel : public QWidget, public IRenderPanel, private IPanelInputHost {
     Q_OBJECT
 public:
     explicit TRasterRenderPanel(QWidget* parent = nullptr);
@@ -78,7 +79,7 @@ public:
     void RequestRelayout() override;
     // Local mouse actions mapped to remote pixels (only over a picture) and
     // keys while the panel has the focus go to the input straight away.
-    void SetInput(IPanelInput* input) override { m_input = input; }
+    void SetInput(IPanelInput* input) override { m_forwarder.SetInput(input); }
     void SetRemoteCursor(std::shared_ptr<TQRTCRemoteCursor> cursor) override;
     void CursorChanged() override { RequestRepaint(); }
     void ChangeIntegerScaling(bool on) override;
@@ -100,22 +101,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void wheelEvent(QWheelEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void keyReleaseEvent(QKeyEvent* e) override;
+    bool event(QEvent* e) override;
     bool focusNextPrevChild(bool) override { return false; } // Tab goes to the remote side
 
 private:
     void RequestRepaint();
     void PaintStatus(class QPainter& p, const TStatusScreen& screen);
     void PaintRemoteCursor(class QPainter& p, const TDrawGeometry& g);
-    void NoteMouseActivity();
-    void Forward(TPanelMouseAction action, Qt::MouseButton button, const QPointF& pos, int delta);
-    IPanelInput* m_input = nullptr;
+    // IPanelInputHost
+    bool ForwardsMouse() const override { return m_active && m_status == ViewerStatus::Connected; }
+    TDrawGeometry InputGeometry() const override { return Geometry(); }
+    void NoteMouseActivity() override;
+    void NotePress() override;
+    TPanelInputForwarder m_forwarder{*this};
     void ApplyCursor(TStatusCursor cursor);
 
     mutable std::mutex m_frameLock;
@@ -132,7 +130,6 @@ private:
     int m_interpolation = 5;
     TQRTC2D2Canvas_Options m_options;
     std::string m_attempt, m_counter;
-    QPointF m_lastMouse{-1, -1};
     std::shared_ptr<TQRTCRemoteCursor> m_cursor;
     TQRTCCursorImageConverter m_cursorImages;
     TQRTCMouseRest m_rest;
