@@ -192,6 +192,8 @@ void TRasterRenderPanel::paintEvent(QPaintEvent*)
     PaintRemoteCursor(p, g);
     if (m_statsShown)
         overlay::PaintStatsBox(p, g, m_statsText);
+    if (m_latencyNotes)
+        m_latencyNotes->FramePainted(*frame);
 }
 
 void TRasterRenderPanel::PaintRemoteCursor(QPainter& p, const TDrawGeometry& g)
@@ -244,6 +246,8 @@ void TRasterRenderPanel::Forward(TPanelMouseAction action, Qt::MouseButton butto
                                 : button == Qt::MiddleButton ? TPanelMouseButton::Middle
                                                              : TPanelMouseButton::None;
     m_input->PanelMouse(action, b, remote->x, remote->y, delta, remote->inside);
+    if (m_latencyNotes && action == TPanelMouseAction::Move)
+        m_latencyNotes->MouseMoveSent(remote->x, remote->y);
 }
 
 void TRasterRenderPanel::mouseMoveEvent(QMouseEvent* e)

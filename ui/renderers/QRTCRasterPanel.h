@@ -6,6 +6,7 @@
 // (the newest wins) and no pixel is copied again.
 #pragma once
 
+#include "session/display/QRTCLatencyNotes.h"
 #include "session/display/QRTCRenderPanel.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCViewerLayout.h"
@@ -143,4 +144,5 @@ private:
     std::atomic<bool> m_integerScaling{false};
     bool m_statsShown = false;
     QString m_statsText;
+    std::unique_ptr<TQRTCLatencyNotes> m_latencyNotes = TQRTCLatencyNotes::FromEnvironment(); // benchmarks only
 };
