@@ -3,6 +3,7 @@
 #include "session/engine/FrameStamp.h"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +47,11 @@ void TQRTCLatencyNotes::FramePainted(const qrtc::Frame& frame)
     m_lastStamp = *stamp;
     std::fprintf(m_file, "paint %llu %lld %llu\n", static_cast<unsigned long long>(*stamp),
                  static_cast<long long>(stored), static_cast<unsigned long long>(painted));
+    if (++m_noted % 300 == 0) {
+        const struct mallinfo2 mi = ::mallinfo2();
+        std::fprintf(m_file, "heap arena=%zu mmap=%zu inuse=%zu free=%zu frame_buffers=%d\n", mi.arena, mi.hblkhd,
+                     mi.uordblks, mi.fordblks, qrtc::FrameStore::BuffersAlive());
+    }
     std::fflush(m_file);
 }
 

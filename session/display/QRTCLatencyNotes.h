@@ -3,6 +3,9 @@
 //   paint <capture_us> <stored_us> <painted_us>
 // and for each mouse move sent to the remote side
 //   move <remote x> <remote y> <now_us>
+// and every 300 noted paints the memory the process holds:
+//   heap arena=<bytes> mmap=<bytes> inuse=<bytes> free=<bytes> frame_buffers=<n>
+// (mallinfo2, and the frame buffers alive in every frame store).
 // all CLOCK_MONOTONIC microseconds, so a script can match them with the
 // remote host's stamps and its input record. Off (and free) when unset.
 #pragma once
@@ -32,4 +35,5 @@ private:
     std::mutex m_lock;
     std::FILE* m_file;
     uint64_t m_lastStamp = UINT64_MAX;
+    unsigned m_noted = 0;
 };
