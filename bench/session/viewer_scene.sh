@@ -8,7 +8,7 @@
 # notes against the stamps), stamped frames painted per second, CPU over the
 # window, resident memory at its end and the notes' heap line; mouse move in
 # the viewer -> the remote host's record of it (xdotool moves under Xvfb);
-# HELLO -> first frame painted.
+# offer received -> first frame painted, and the connection's steps.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
@@ -65,7 +65,7 @@ wait "$app" || true
 app=""
 hz=$(getconf CLK_TCK)
 cpu=$(awk -v a="$t0" -v b="$t1" -v s="$s0" -v e="$s1" -v hz="$hz" 'BEGIN {printf "%.1f", (b - a) / hz / (e - s) * 100}')
-pct() { sort -n | awk '{v[NR] = $1} END {if (!NR) {print "-1 -1"; exit} i50 = int(0.5 * (NR - 1)) + 1; i99 = int(0.99 * (NR - 1)) + 1; printf "%.2f %.2f", v[i50], v[i99]}'; }
+pct() { sort -n | awk '{v[NR] = $1} END {if (!NR) {print "-1 -1"; exit} i50 = int(0.5 * (NR - 1)) + 1; i99 = int(0.99 * (NR - 1)) + 1; printf "%.2f %.2f\n", v[i50], v[i99]}'; }
 read -r p50 p99 < <(sed -n "$((from + 1)),${to}p" "$work/notes" | awk '$1 == "paint" {printf "%.3f\n", ($4 - $2) / 1000}' | pct)
 painted=$(sed -n "$((from + 1)),${to}p" "$work/notes" | awk '$1 == "paint"' | wc -l)
 pfps=$(awk -v n="$painted" -v s="$s0" -v e="$s1" 'BEGIN {printf "%.2f", n / (e - s)}')
@@ -93,29 +93,25 @@ for _, x, y, t in moves:
 PY
 )
 heap=$(grep '^heap' "$work/notes" | tail -1 || true)
-log="$(ls "$work/pd/Logs"/QRDViewer*.log)"
-wview="$(ls "$work/pd/Logs"/QRTC_WView*.log)"
-ms() { awk -F' - ' '{print $2}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}'; }
-wms() { awk '{print $3}' | awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}'; }
-hello=$(grep -m1 'ShowMainForm' "$log" | ms)
-first=$(grep -m1 'First frame recived' "$wview" | wms)
-# Offer received (the client's debug log) -> first frame in the viewer.
-tsms() { grep -m1 "$1" "$2" | grep -oE '[0-9]{2}:[0-9]{2}[:.][0-9]{2}\.[0-9]{3}' | head -1 |
-         awk -F'[:.]' '{print (($1*60+$2)*60+$3)*1000+$4}'; }
+# QORA_BENCH_KEEP=DIR keeps the logs, the notes and the input record.
+if [ -n "${QORA_BENCH_KEEP:-}" ]; then
+  mkdir -p "$QORA_BENCH_KEEP" && cp -r "$work/pd/Logs" "$work/notes" "$work/record.jsonl" "$QORA_BENCH_KEEP/"
+fi
+# Offer received (the client's debug log, monotonic) -> first stamped frame painted.
 client="$(ls "$work/pd/Logs"/QORA_Client*.log 2>/dev/null | head -1 || true)"
 offer=""
-[ -n "$client" ] && offer=$(tsms '\[Steps\] offer received' "$client")
+[ -n "$client" ] && offer=$(grep -m1 '\[Steps\] offer received' "$client" | grep -oE 'mono [0-9]+' | awk '{print $2}' || true)
+painted1=$(awk '$1 == "paint" {print $4; exit}' "$work/notes")
 offer_first=-1
-[ -n "$offer" ] && offer_first=$((first - offer))
+[ -n "$offer" ] && [ -n "$painted1" ] && offer_first=$(( (painted1 - offer) / 1000 ))
 steps=""
-[ -n "$client" ] && steps=$(grep -o '\[Steps\] .*' "$client" | sed 's/\[Steps\] //' | paste -sd ';' -)
-mkdir -p /tmp/viewer_scene_last && cp -r "$work/pd/Logs" "$work/notes" "$work/record.jsonl" /tmp/viewer_scene_last/ 2>/dev/null || true
+[ -n "$client" ] && steps=$(grep -o '\[Steps\] .*' "$client" | sed -E 's/\[Steps\] //; s/ \(mono [0-9]+ us\)//' | paste -sd ';' - || true)
 echo "viewer, $scene scene, ${fps} fps, ${secs} s: capture -> painted p50 $p50 ms p99 $p99 ms; $pfps stamped frames painted/s;" \
      "CPU ${cpu}% of a core; resident $((rss / 1024)) MiB; mouse move -> remote record p50 $i50 ms p99 $i99 ms;" \
-     "HELLO -> first frame painted $((first - hello)) ms; offer received -> first frame $offer_first ms"
+     "offer received -> first frame painted $offer_first ms"
 echo "connection steps: $steps"
 [ -n "$heap" ] && echo "viewer $heap"
-echo "RESULT side=viewer scene=$scene fps=$pfps cpu=$cpu rss_mib=$((rss / 1024)) p50_ms=$p50 p99_ms=$p99 input_p50_ms=$i50 input_p99_ms=$i99 first_ms=$offer_first hello_first_ms=$((first - hello))"
+echo "RESULT side=viewer scene=$scene fps=$pfps cpu=$cpu rss_mib=$((rss / 1024)) p50_ms=$p50 p99_ms=$p99 input_p50_ms=$i50 input_p99_ms=$i99 first_ms=$offer_first"
 r=$("$build/bin/engine_bench" scene "$secs" "$scene" "$fps" | tail -2)
 echo "$r" | head -1
 echo "$r" | tail -1 | sed "s/^RESULT /RESULT side=engine scene=$scene /"

@@ -1,5 +1,7 @@
 #include "session/engine/WebrtcClientVcl.h"
 
+#include "session/engine/FrameStamp.h"
+
 #include "support/UNA_Events.h"
 
 #include "session/engine/CallbackRegistry.h"
@@ -225,8 +227,8 @@ void TWebRtcClientVcl::SetLogFileName(const std::string& name)
 void TWebRtcClientVcl::LogStep(const std::string& step)
 {
     const std::string text = m_steps.Note(step);
-    if (!text.empty())
-        Log("[Steps] " + text);
+    if (!text.empty()) // with the monotonic clock benchmarks compare against other processes
+        Log("[Steps] " + text + " (mono " + std::to_string(FrameStamp::NowMicros()) + " us)");
 }
 
 void TWebRtcClientVcl::SetActive(bool value)
