@@ -58,7 +58,8 @@ def row(name, ours, anchor, kind, goal_text, limit):
         rel = ours / anchor if anchor else float("inf")
         shown = "%.2fx" % rel
         met = rel <= limit
-    rows.append((name, "%.2f" % ours, "%.2f" % anchor, shown, goal_text, "met" if met else "NOT met"))
+    verdict = "reported" if goal_text == "report" else ("met" if met else "NOT met")
+    rows.append((name, "%.2f" % ours, "%.2f" % anchor, shown, goal_text, verdict))
 
 # viewer_scene runs: desktop 30, motion 30, desktop 60, in that order.
 def runs(side, scene):
@@ -78,6 +79,14 @@ row("resident MiB after the run, desktop 1080p30 (anchor: bare engine)", f(V30, 
 row("resident MiB, absolute (anchor: 120 MiB)", f(V30, "rss_mib"), 120.0, "ratio", "<= 1.0x", 1.0)
 row("CPU %, desktop 1080p30 (anchor: bare engine)", f(V30, "cpu"), f(E30, "cpu"), "ratio", "<= 1.15x", 1.15)
 row("CPU %, motion 1080p30 (anchor: bare engine)", f(VM, "cpu"), f(EM, "cpu"), "ratio", "<= 1.15x", 1.15)
+# Per frame: on a loaded machine the viewer and the engine may not get the
+# same frame rate, and a side that drops frames spends less.
+def per_frame(d):
+    c, n = f(d, "cpu"), f(d, "fps")
+    return c * 10.0 / n if c is not None and n else None
+row("CPU ms per frame, desktop 1080p30 (anchor: bare engine)", per_frame(V30), per_frame(E30), "ratio", "<= 1.15x", 1.15)
+row("CPU ms per frame, motion 1080p30 (anchor: bare engine)", per_frame(VM), per_frame(EM), "ratio", "<= 1.15x", 1.15)
+row("frames painted/s, desktop 1080p30 (anchor: engine decoded/s)", f(V30, "fps"), f(E30, "fps"), "ratio_min", "report", 0)
 rows.append(("CPU %, against headless Chromium receiving the same stream", "-", "n/a", "-", "<= 0.6x",
              "n/a: no driver connects Chromium to the remote host's stream yet"))
 row("frames painted/s at 1080p60 (anchor: engine decoded/s)", f(V60, "fps"), f(E60, "fps"), "ratio_min", ">= 0.97x", 0.97)
