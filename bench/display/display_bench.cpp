@@ -155,8 +155,10 @@ int main(int argc, char** argv)
         const double scaled = MsPerPaint(panel, a, b, rounds);
         const double scaledCpu = (ProcessCpuMs() - cpu0) / rounds;
         const double copy = MsPerMemcpy(a, rounds * 4);
-        std::printf("%dx%d: raster delivery+paint 1:1 %.2f ms, scaled (2/3, smooth) %.2f ms (cpu %.2f), one memcpy %.2f ms\n",
-                    s.w, s.h, oneToOne, scaled, scaledCpu, copy);
+        std::printf("%dx%d: raster delivery+paint 1:1 %.2f ms (%.2fx memcpy), scaled (2/3, smooth) %.2f ms (cpu %.2f), "
+                    "one memcpy %.2f ms\n",
+                    s.w, s.h, oneToOne, oneToOne / copy, scaled, scaledCpu, copy);
+        std::printf("RESULT size=%dx%d paint_ms=%.3f scaled_ms=%.3f memcpy_ms=%.3f\n", s.w, s.h, oneToOne, scaled, copy);
         if (!TOpenGLRenderPanel::CanCreateContext()) {
             std::printf("%dx%d: OpenGL not available on %s\n", s.w, s.h, qPrintable(QGuiApplication::platformName()));
             continue;
@@ -211,6 +213,7 @@ int main(int argc, char** argv)
     painted = panel.PaintCount();
     std::printf("60 fps source for %.1f s: %d frames delivered, %.1f paints/s (raster)\n", t.elapsed() / 1000.0, sent,
                 painted / (t.elapsed() / 1000.0));
+    std::printf("RESULT raster60 delivered=%d painted=%d\n", sent, painted);
     if (!TOpenGLRenderPanel::CanCreateContext())
         return 0;
     TOpenGLRenderPanel gl;

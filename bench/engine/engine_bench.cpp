@@ -7,6 +7,12 @@
 //  data64k: the same with 100 MiB of 64 KiB messages each way
 //  video: VP8 1920x1080 at 30 fps: frames per second received, answerer and
 //         offerer CPU, offer received -> first frame
+//  scene: engine_bench scene SECONDS desktop|motion FPS: the remote host's
+//         test desktop or high-motion scene, VP8 1920x1080, each frame
+//         stamped with its capture time; the answerer (the bare engine in
+//         the viewer's place) reads the stamp from each decoded BGRA frame:
+//         capture -> decoded p50/p99, frames decoded per second, answerer
+//         CPU and resident memory. Ends with one "RESULT k=v ..." line.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +31,12 @@
 
 #include "Base64.h"
 #include "EnginePair.h"
+#include "MotionScene.h"
+#include "TestDesktop.h"
+#include "session/engine/FrameStamp.h"
+
+#include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -47,6 +59,12 @@ double cpu_s() {
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+double resident_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return -1;
+}
 std::string unb64(const std::string& in) { return Base64Decode(in).value_or(""); }
 
 // ---- one side: a peer connection signalled over a pair of file descriptors
@@ -62,8 +80,14 @@ struct Side {
     peer.OnMessage([this](const std::string&, std::string_view m) { on_message(m); });
     peer.OnRemoteStream = [this](rtc::StreamView stream) {
       // Counts only: copying frames would measure the copy.
-      renderer = stream.VideoTrack().AddRenderer({nullptr, [this](const uint8_t*, int, int) {
+      renderer = stream.VideoTrack().AddRenderer({nullptr, [this](const uint8_t* px, int w, int h) {
                                                     if (frames++ == 0) t_first_frame = now_s();
+                                                    if (!read_stamps) return;
+                                                    const uint64_t now = qrtc::FrameStamp::NowMicros();
+                                                    if (auto st = qrtc::FrameStamp::Read(px, w, h, w * 4)) {
+                                                      std::lock_guard<std::mutex> lk(mu);
+                                                      latencies_us.push_back(qrtc::FrameStamp::Elapsed(*st, now));
+                                                    }
                                                   }});
     };
   }
@@ -111,6 +135,8 @@ struct Side {
   std::condition_variable cv;
   double t_offer = 0, t_first_frame = 0;
   std::atomic<uint64_t> frames{0};
+  bool read_stamps = false;
+  std::vector<uint64_t> latencies_us;
   uint64_t rx_bytes = 0, rx_msgs = 0;
   double rx_first = 0, rx_last = 0;
   std::string remote_text;
@@ -150,10 +176,31 @@ double wait_bulk(Side& s, double secs) {
 int run_offerer(int in_fd, int out_fd, const std::string& mode, int secs) {
   SetDataMode(mode);
   Side s(in_fd, out_fd, "offerer");
-  bool video = mode == "video";
+  const bool scene = mode.rfind("scene:", 0) == 0;
+  bool video = mode == "video" || scene;
   std::atomic<bool> stop{false};
   std::thread pusher;
-  if (video) {
+  if (scene) {
+    // "scene:desktop:30" or "scene:motion:60": the remote host's own pictures, stamped.
+    const bool motion = mode.find(":motion") != std::string::npos;
+    const int fps = std::max(1, std::atoi(mode.substr(mode.rfind(':') + 1).c_str()));
+    s.peer.AddMedia(1920, 1080, fps);
+    pusher = std::thread([&, motion, fps] {
+      rhost::MotionScene motionScene;
+      std::vector<uint8_t> frame;
+      auto next = Clock::now();
+      for (uint64_t i = 0; !stop; i++) {
+        if (motion)
+          motionScene.Paint(frame, 1920, 1080, i);
+        else
+          rhost::TestDesktop::Paint(frame, 1920, 1080, 0, i);
+        qrtc::FrameStamp::Write(frame.data(), 1920, 1080, 1920 * 4, qrtc::FrameStamp::NowMicros());
+        s.peer.Source().Push(frame.data(), 1920, 1080);
+        next += std::chrono::microseconds(1000000 / fps);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  } else if (video) {
     s.peer.AddMedia(1920, 1080, 30);
     pusher = std::thread([&] {
       // A desktop-like picture: a still background and a moving window, the
@@ -217,6 +264,7 @@ int run_pair(const char* self, const std::string& mode, int secs) {
   close(from_child[1]);
   SetDataMode(mode);
   Side s(from_child[0], to_child[1], "answerer");
+  s.read_stamps = mode.rfind("scene:", 0) == 0;
   s.peer.CreateChannel("v-bulk");
   std::string offerer_cpu;
   std::thread sig([&] {
@@ -251,16 +299,32 @@ int run_pair(const char* self, const std::string& mode, int secs) {
     double first_ms = s.frames ? (s.t_first_frame - s.t_offer) * 1000 : -1;
     std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
     uint64_t f0 = s.frames;
+    {
+      std::lock_guard<std::mutex> lk(s.mu);
+      s.latencies_us.clear();  // the start-up frames are not the steady state
+    }
     double c0 = cpu_s(), t0 = now_s();
     std::this_thread::sleep_for(std::chrono::seconds(secs));
     double dt = now_s() - t0;
     double fps = double(s.frames - f0) / dt, cpu = 100.0 * (cpu_s() - c0) / dt;
     std::unique_lock<std::mutex> lk(s.mu);
     s.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !offerer_cpu.empty(); });
+    if (s.read_stamps) {
+      std::vector<uint64_t> lat = s.latencies_us;
+      std::sort(lat.begin(), lat.end());
+      auto pct = [&](double q) { return lat.empty() ? -1.0 : lat[size_t(q * double(lat.size() - 1))] / 1000.0; };
+      const double rss = resident_mib();
+      std::printf("scene %s VP8 1920x1080 over %d s: %.1f fps decoded, answerer CPU %.0f%%, resident %.0f MiB, "
+                  "capture -> decoded p50 %.1f ms p99 %.1f ms (%zu stamps), offer received -> first frame %.0f ms\n",
+                  mode.substr(6).c_str(), secs, fps, cpu, rss, pct(0.5), pct(0.99), lat.size(), first_ms);
+      std::printf("RESULT fps=%.2f cpu=%.1f rss_mib=%.1f p50_ms=%.2f p99_ms=%.2f first_ms=%.0f\n", fps, cpu, rss,
+                  pct(0.5), pct(0.99), first_ms);
+    } else {
     std::printf("video VP8 1920x1080 at 30 fps over %d s: %.1f fps received, answerer CPU %.0f%%, offerer CPU %s%%, "
                 "offer received -> first frame %.0f ms\n",
                 secs, fps, cpu, offerer_cpu.empty() ? "?" : std::to_string(int(std::atof(offerer_cpu.c_str()))).c_str(),
                 first_ms);
+    }
   }
   std::fflush(stdout);
   s.send("quit");
@@ -282,5 +346,14 @@ int main(int argc, char** argv) {
   if (mode == "data" || mode == "all") run_pair(argv[0], "data", secs);
   if (mode == "data64k") run_pair(argv[0], "data64k", secs);
   if (mode == "video" || mode == "all") run_pair(argv[0], "video", secs);
+  if (mode == "scene") {
+    const std::string picture = argc > 3 ? argv[3] : "desktop";
+    const std::string fps = argc > 4 ? argv[4] : "30";
+    if ((picture != "desktop" && picture != "motion") || std::atoi(fps.c_str()) < 1 || std::atoi(fps.c_str()) > 60) {
+      std::fprintf(stderr, "engine_bench scene SECONDS desktop|motion FPS(1..60)\n");
+      return 2;
+    }
+    run_pair(argv[0], "scene:" + picture + ":" + fps, secs);
+  }
   return 0;
 }

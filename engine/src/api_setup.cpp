@@ -1,5 +1,10 @@
 // Entry points: version, set-up, factory, ICE servers, constraints, audio modules.
+#include <openssl/crypto.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "api_util.h"
 #include "gst_common.h"
@@ -10,7 +15,35 @@ using namespace qora;
 
 namespace {
 std::atomic<int> g_session_number{0};
+
+// The DTLS certificate (an RSA key, generated once per process) costs from a
+// few hundred ms to seconds on a loaded machine. Made when the first factory
+// is, it is ready before an offer arrives instead of delaying the answer. An
+// offer that comes first waits for the same certificate, never a second one.
+// OpenSSL is set up first (with options, or it returns before registering
+// its clean-up), so the exit handler that waits for the thread runs before
+// OpenSSL's own clean-up: exit handlers run last registered first.
+std::once_flag g_certificate_once;
+std::thread g_certificate_thread;
+
+void join_certificate_thread() {
+  if (g_certificate_thread.joinable()) g_certificate_thread.join();
 }
+
+void warm_dtls_certificate() {
+  std::call_once(g_certificate_once, [] {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) != 1 ||
+        std::atexit(join_certificate_thread) != 0)
+      return;
+    g_certificate_thread = std::thread([] {
+      if (GstElement* dec = gst_element_factory_make("dtlsdec", nullptr)) {
+        gst_object_ref_sink(dec);
+        gst_object_unref(dec);
+      }
+    });
+  });
+}
+}  // namespace
 
 extern "C" {
 
@@ -33,6 +66,7 @@ void SetSessionNumber(int number) {
 uint64_t rtc_create_factory(uint64_t audio_module) {
   QORA_GUARD(0, {
     if (!ensure_gstreamer()) return 0;
+    warm_dtls_certificate();
     auto f = std::make_shared<Factory>();
     f->audio = lookup<AudioModule>(audio_module);
     const char* codec = std::getenv("QORA_VIDEO_CODEC");

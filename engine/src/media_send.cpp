@@ -54,7 +54,11 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipe, GstEl
           " threads=1 ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=102 config-interval=-1 "
           "aggregate-mode=zero-latency ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=H264,"
           "payload=102,clock-rate=90000,packetization-mode=(string)1\"";
+  // At most two frames wait before conversion, the oldest dropped first: a
+  // converter or encoder slower than the source (a loaded machine) would
+  // otherwise queue seconds of stale pictures.
   std::string desc = "appsrc name=src is-live=true format=time do-timestamp=true max-bytes=67108864 "
+                     "max-buffers=2 leaky-type=downstream "
                      "! videoconvert ! video/x-raw,format=I420 ! ";
   if (overlay)
     desc += "textoverlay name=ov silent=true valignment=center halignment=center font-desc=\"Sans 24\" "

@@ -8,7 +8,13 @@ namespace qrtc {
 namespace {
 // A few buffers: one published, one or two still held by readers, one filling.
 constexpr size_t kPoolSize = 4;
+std::atomic<int> g_buffersAlive{0};
 } // namespace
+
+int FrameStore::BuffersAlive()
+{
+    return g_buffersAlive.load();
+}
 
 bool Frame::ValidSize(int width, int height)
 {
@@ -30,7 +36,11 @@ std::shared_ptr<Frame> FrameStore::TakeBuffer(size_t bytes)
             return f;
         }
     }
-    auto f = std::make_shared<Frame>();
+    ++g_buffersAlive;
+    std::shared_ptr<Frame> f(new Frame, [](Frame* gone) {
+        --g_buffersAlive;
+        delete gone;
+    });
     f->m_pixels.resize(bytes);
     if (m_pool.size() < kPoolSize)
         m_pool.push_back(f);

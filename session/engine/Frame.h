@@ -56,6 +56,10 @@ public:
     FramePtr Latest() const;
     void Clear();
 
+    // Frame buffers of every store still alive, held by a pool or a reader
+    // (memory figures of the benchmarks).
+    static int BuffersAlive();
+
 private:
     std::shared_ptr<Frame> TakeBuffer(size_t bytes);
 

@@ -1,5 +1,7 @@
 #include "session/engine/WebrtcClientVcl.h"
 
+#include "session/engine/FrameStamp.h"
+
 #include "support/UNA_Events.h"
 
 #include "session/engine/CallbackRegistry.h"
@@ -222,12 +224,20 @@ void TWebRtcClientVcl::SetLogFileName(const std::string& name)
 
 // ---- activation ----------------------------------------------------------------
 
+void TWebRtcClientVcl::LogStep(const std::string& step)
+{
+    const std::string text = m_steps.Note(step);
+    if (!text.empty()) // with the monotonic clock benchmarks compare against other processes
+        Log("[Steps] " + text + " (mono " + std::to_string(FrameStamp::NowMicros()) + " us)");
+}
+
 void TWebRtcClientVcl::SetActive(bool value)
 {
     if (!ReadyForConnection()) {
         m_active = false;
         return;
     }
+    const auto activating = std::chrono::steady_clock::now();
     auto& e = *m_engine;
     {
         std::lock_guard lock(m_cs);
@@ -286,6 +296,11 @@ void TWebRtcClientVcl::SetActive(bool value)
         }
     }
     m_active = value;
+    if (value)
+        Log("[Steps] factory and options ready in " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  activating).count()) +
+            " ms, before any offer");
 }
 
 uint64_t TWebRtcClientVcl::CreatePeerConnection(const PeerConnectionCallback& callback)
@@ -339,12 +354,14 @@ IPeer TWebRtcClientVcl::AddPeer(const std::string& id, int endpoint, bool peerIs
             return nullptr;
         }
         Log("[AddPeer] Create Peer");
+        m_steps.Start(); // a new connection: its steps count from here
         IPeer peer = TPeer::Create(weak_from_this(), m_engine, id, endpoint, values.Device,
                                    peerIsControl ? TPeerType::TPType_Control : TPeerType::TPType_Host);
         if (peer->Pc() == 0) {
             Log("[AddPeer] EX rtc_create_peerconnection failed");
             return nullptr;
         }
+        LogStep("peer created");
         peer->SetIpaddress_public(values.Ipaddress_public);
         peer->SetIpaddress_lan(values.Ipaddress_lan);
         peer->SetComputer_name(values.Computer_name);
@@ -446,10 +463,13 @@ void TWebRtcClientVcl::CreateAnswer(const std::string& peerId, const std::string
     IPeer peer;
     if (!ReadyForConnection() || !m_peers.TryGetPeer(peerId, peer))
         return;
+    LogStep("offer received");
     SetAndReorderRemoteSDP(peerId, sdpType, sdp);
+    LogStep("offer set");
     const auto vc = VideoConstraints();
     m_engine->rtc_create_answer(peer->Pc(), peer->GetSdpObserver(), BitsToKbits(vc.StartBitRate),
                                 BitsToKbits(vc.MinBitRate), BitsToKbits(vc.MaxBitRate));
+    LogStep("answer asked");
 }
 
 std::string TWebRtcClientVcl::SetAndReorderRemoteSDP(const std::string& peerId, const std::string& sdpType,
@@ -488,6 +508,7 @@ void TWebRtcClientVcl::AddIceCandidate(const std::string& peerId, const std::str
 
 void TWebRtcClientVcl::DoCreateSuccess(const IPeer& peer, uint64_t description)
 {
+    LogStep("answer created");
     auto& e = *m_engine;
     const int typeLen = e.rtc_get_sdpTypeSize(description);
     const int textLen = e.rtc_get_sdpSize(description);
@@ -538,6 +559,10 @@ void TWebRtcClientVcl::DoAddIceCandidate(const IPeer& peer, uint64_t candidate)
 
 void TWebRtcClientVcl::DoStatusChanged(const IPeer& peer, TWebrtcState state)
 {
+    if (state == TWebrtcState::CHECKING || state == TWebrtcState::CONNECTED || state == TWebrtcState::COMPLETED)
+        LogStep(state == TWebrtcState::CHECKING    ? "ICE checking"
+                : state == TWebrtcState::CONNECTED ? "ICE connected"
+                                                   : "ICE completed");
     if (state == TWebrtcState::COMPLETED && m_peers.Count() == 1)
         ApplyBitrate(peer, VideoConstraints());
     Raise(OnStatusChanged, peer, state);
@@ -556,6 +581,7 @@ void TWebRtcClientVcl::ApplyBitrate(const IPeer& peer, const TVideoConstraints& 
 
 void TWebRtcClientVcl::DoAddRemoteStream(const IPeer& peer, uint64_t stream)
 {
+    LogStep("remote stream");
     auto& e = *m_engine;
     const uint64_t old = m_remoteStream.exchange(stream);
     if (old && old != stream)
@@ -606,6 +632,7 @@ void TWebRtcClientVcl::DoRemoteFrame(const IPeer& peer, const uint8_t* pixels, i
     FramePtr frame;
     if (peer->SetFrame(pixels, width, height, Frame::kBytesPerPixel, 0, &frame) != FrameStore::Result::Stored)
         return;
+    LogStep("first decoded frame");
     if (peer->Id().empty())
         return;
     Raise(OnRemoteFrame, peer, frame);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "session/engine/EngineLibrary.h"
+#include "session/engine/ConnectSteps.h"
 #include "session/engine/Frame.h"
 #include "session/engine/RTCInterfaces.h"
 #include "session/engine/RTCPeersConnected.h"
@@ -258,6 +259,8 @@ private:
 
     TPeersConnected m_peers;
     FrameStore m_localFrames;
+    TConnectSteps m_steps; // debug log: when each step of a connection happened
+    void LogStep(const std::string& step);
 };
 
 } // namespace qrtc

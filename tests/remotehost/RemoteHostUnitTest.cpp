@@ -47,7 +47,8 @@ TEST(HostOptions, ValuesAndRefusals)
     const TParseResult ok = ParseHostOptions({"--device", "LNX", "--version", "4.1.0.0", "--fullversion", "40100000",
                                               "--guid", "G-1", "--id", "555", "--size", "800x600", "--view-only", "1",
                                               "--record", "/tmp/x.jsonl", "--init", "--display", ":99.0",
-                                              "--files-dir", "/srv/files", "--json-ver", "0"});
+                                              "--files-dir", "/srv/files", "--json-ver", "0",
+                                              "--scene", "motion", "--stamp"});
     ASSERT_TRUE(ok.options);
     EXPECT_EQ(ok.options->device, "LNX");
     EXPECT_EQ(ok.options->fullVersion, 40100000);
@@ -59,6 +60,8 @@ TEST(HostOptions, ValuesAndRefusals)
     EXPECT_EQ(ok.options->display, ":99.0");
     EXPECT_EQ(ok.options->filesDir, "/srv/files");
     EXPECT_EQ(ok.options->jsonVer, 0);
+    EXPECT_TRUE(ok.options->motionScene);
+    EXPECT_TRUE(ok.options->stampFrames);
 
     const TParseResult help = ParseHostOptions({"--help"});
     EXPECT_FALSE(help.options);
@@ -70,6 +73,7 @@ TEST(HostOptions, ValuesAndRefusals)
         {"--fps", "0"},       {"--monitors", "5"},      {"--display", "0"},       {"--id", "a/b"},
         {"--display", ":0;x"}, {"--display", "host:0"}, {"--display", ":"},       {"--display", ":1."},
         {"--id", ""},         {"--view-only", "maybe"}, {"--codec", "AV1"},       {"--record"},
+        {"--scene", "fast"},
         {"--what", "x"},      {"stray"},                {"--files-dir", "rel/dir"}, {"--json-ver", "10"},
     };
     for (const auto& args : bad) {
@@ -334,6 +338,7 @@ TEST(InputRecorder, LinesFileModeAndCaps)
     EXPECT_EQ(lines[0]["text"], "|Mouse|Move|1|2|");
     EXPECT_EQ(lines[0]["allowed"], true);
     EXPECT_EQ(lines[1]["allowed"], false);
+    EXPECT_LE(lines[0]["mono_us"].get<uint64_t>(), lines[1]["mono_us"].get<uint64_t>());
     EXPECT_EQ(lines[2]["text"].get<std::string>().size(), kMaxRecordedText);
     EXPECT_EQ(lines[2]["truncated"], true);
 

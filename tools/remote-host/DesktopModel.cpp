@@ -104,6 +104,12 @@ void DesktopModel::SetVideoOn(bool on)
     m_videoOn = on;
 }
 
+void DesktopModel::SetMotionScene(bool on)
+{
+    std::lock_guard lock(m_lock);
+    m_motion = on;
+}
+
 uint64_t DesktopModel::FramesPainted() const
 {
     std::lock_guard lock(m_lock);
@@ -118,6 +124,8 @@ bool DesktopModel::NextFrame(std::vector<uint8_t>& pixels, int& width, int& heig
     const TDisplayMode size = m_monitors[static_cast<size_t>(m_active)].size;
     width = size.width;
     height = size.height;
+    if (m_motion)
+        return m_motionScene.Paint(pixels, width, height, m_frame++);
     return TestDesktop::Paint(pixels, width, height, m_active, m_frame++);
 }
 

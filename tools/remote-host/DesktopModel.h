@@ -4,6 +4,8 @@
 // (The privacy screen is the engine's: it blackens the source's frames.)
 #pragma once
 
+#include "MotionScene.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,6 +51,8 @@ public:
     // to push (video off, or an X display).
     bool NextFrame(std::vector<uint8_t>& pixels, int& width, int& height);
     uint64_t FramesPainted() const;
+    // The active monitor shows the high-motion scene instead of the test desktop.
+    void SetMotionScene(bool on);
 
 private:
     mutable std::mutex m_lock;
@@ -57,6 +61,8 @@ private:
     bool m_fixed = false;
     bool m_videoOn = true;
     uint64_t m_frame = 0;
+    bool m_motion = false;
+    MotionScene m_motionScene;
 };
 
 } // namespace rhost

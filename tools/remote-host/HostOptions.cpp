@@ -95,6 +95,12 @@ Options:
   --monitors N        monitors of the test desktop, 1..4 (default 2)
   --fps N             frames per second, 1..60 (default 15)
   --codec VP8|H264    video codec (default: the engine's)
+  --scene desktop|motion
+                      the test desktop's picture: the markers (default) or
+                      a detailed texture scrolling over the whole frame
+  --stamp             write each frame's capture time (CLOCK_MONOTONIC, us)
+                      into its top-left corner: a row of 58 black/white
+                      16x16 cells (sync, 48 bits, CRC-8), for benchmarks
   --record FILE       write every received input event and command to FILE
                       as JSON lines (created with mode 0600)
   --files-dir DIR     serve this folder for file transfer: the viewer may
@@ -236,10 +242,14 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             o.audio = true;
             continue;
         }
+        if (a == "--stamp") {
+            o.stampFrames = true;
+            continue;
+        }
         static const char* const kTakesValue[] = {
             "--id",      "--peer-id", "--device", "--version",  "--fullversion", "--guid",   "--name",
             "--view-only", "--share-files", "--private-mode", "--display", "--size", "--monitors", "--fps",
-            "--codec",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver",
+            "--codec",   "--scene",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver",
             "--drop-folder"};
         if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) == std::end(kTakesValue))
             return Fail("unknown option " + a);
@@ -283,6 +293,10 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             if (v != "VP8" && v != "H264")
                 return Fail("--codec takes VP8 or H264");
             o.codec = v;
+        } else if (a == "--scene") {
+            if (v != "desktop" && v != "motion")
+                return Fail("--scene takes desktop or motion");
+            o.motionScene = v == "motion";
         } else if (a == "--record") {
             o.recordFile = v;
         } else if (a == "--engine-dir") {

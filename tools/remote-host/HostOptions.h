@@ -34,6 +34,8 @@ struct THostOptions {
     int monitors = 2;       // of the test desktop, 1..4
     int fps = 15;
     std::string codec;      // "" engine default, "VP8" or "H264"
+    bool motionScene = false; // the test desktop shows the high-motion scene
+    bool stampFrames = false; // each frame carries its capture time (benchmarks)
 
     // File transfer: the folder served (empty: every file command is refused)
     // and the JSON protocol level announced ("JSONVer"); 0 with device LNX

@@ -1,5 +1,7 @@
 #include "InputRecorder.h"
 
+#include "session/engine/FrameStamp.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -62,6 +64,7 @@ void InputRecorder::Record(const std::string& channel, const std::string& peer, 
                              {"peer", peer},     {"allowed", allowed}, {"text", text.substr(0, kMaxRecordedText)}};
     if (text.size() > kMaxRecordedText)
         j["truncated"] = true;
+    j["mono_us"] = qrtc::FrameStamp::NowMicros(); // the clock the viewer's benchmark notes share
     std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (m_bytes + line.size() > m_maxBytes) {
         m_full = true;

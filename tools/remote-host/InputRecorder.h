@@ -1,7 +1,9 @@
 // Records what the viewer sends (input events, commands, chat...) as JSON
 // lines, so a test or a later replay can read them back:
 //   {"seq":1,"ms":1234,"channel":"input","peer":"987654321","allowed":true,
-//    "text":"|Mouse|Move|10|20|..."}
+//    "text":"|Mouse|Move|10|20|...","mono_us":123456789}
+// "mono_us" is CLOCK_MONOTONIC in microseconds when the line was written, the
+// clock a latency benchmark shares with the viewer.
 // "channel" names the kind of message: input (desktop events), command
 // (text and JSON commands), chat, clipboard, data (anything else).
 // "allowed" is false when the sender is view-only: its input must never be

@@ -8,6 +8,7 @@
 #include "HostEnvironment.h"
 #include "XScreen.h"
 
+#include "session/engine/FrameStamp.h"
 #include "session/engine/RTCTPeerClass.h"
 #include "support/UNA_Utf8.h"
 #include "session/files/QRTCControllerFileLink.h"
@@ -100,6 +101,7 @@ private:
 RemoteHost::RemoteHost(THostOptions options, TLineWriter& out, TLog log)
     : m_options(std::move(options)), m_out(out), m_log(std::move(log)), m_desktop(MakeDesktop(m_options))
 {
+    m_desktop.SetMotionScene(m_options.motionScene);
 }
 
 RemoteHost::~RemoteHost() { Stop(); }
@@ -592,6 +594,8 @@ void RemoteHost::OnCaptureRequest(int, int)
     int width = 0, height = 0;
     if (m_stopping || !m_desktop.NextFrame(m_pixels, width, height))
         return;
+    if (m_options.stampFrames) // the capture time, as late as possible before the push
+        qrtc::FrameStamp::Write(m_pixels.data(), width, height, width * 4, qrtc::FrameStamp::NowMicros());
     m_client->PushLocalFrame(m_pixels.data(), width, height, width * 4);
     // Every captured frame checks the privacy screen; a change is announced
     // to every controlling viewer ("PRVMode").

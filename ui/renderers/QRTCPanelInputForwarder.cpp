@@ -67,4 +67,6 @@ void TPanelInputForwarder::Forward(TPanelMouseAction action, Qt::MouseButton but
                                 : button == Qt::MiddleButton ? TPanelMouseButton::Middle
                                                              : TPanelMouseButton::None;
     m_input->PanelMouse(action, b, remote->x, remote->y, delta, remote->inside);
+    if (action == TPanelMouseAction::Move)
+        m_host.NoteMouseMoveSent(remote->x, remote->y);
 }

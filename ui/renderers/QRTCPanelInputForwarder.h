@@ -23,6 +23,8 @@ public:
     virtual void NoteMouseActivity() = 0;
     // A press, before it is forwarded: the panel takes the focus.
     virtual void NotePress() = 0;
+    // A move went to the remote at these remote pixels (latency notes).
+    virtual void NoteMouseMoveSent(int, int) {}
 };
 
 class TPanelInputForwarder {

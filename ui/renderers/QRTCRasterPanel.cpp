@@ -189,6 +189,8 @@ void TRasterRenderPanel::paintEvent(QPaintEvent*)
     PaintRemoteCursor(p, g);
     if (m_statsShown)
         overlay::PaintStatsBox(p, g, m_statsText);
+    if (m_latencyNotes)
+        m_latencyNotes->FramePainted(*frame);
 }
 
 void TRasterRenderPanel::PaintRemoteCursor(QPainter& p, const TDrawGeometry& g)
@@ -232,6 +234,12 @@ void TRasterRenderPanel::ApplyCursor(TStatusCursor cursor)
 bool TRasterRenderPanel::event(QEvent* e)
 {
     return (isEnabled() && m_forwarder.Handle(e)) || QWidget::event(e);
+}
+
+void TRasterRenderPanel::NoteMouseMoveSent(int x, int y)
+{
+    if (m_latencyNotes)
+        m_latencyNotes->MouseMoveSent(x, y);
 }
 
 void TRasterRenderPanel::NotePress()

@@ -6,6 +6,7 @@
 // (the newest wins) and no pixel is copied again.
 #pragma once
 
+#include "session/display/QRTCLatencyNotes.h"
 #include "session/display/QRTCRenderPanel.h"
 #include "session/display/QRTCStatusScreens.h"
 #include "session/display/QRTCViewerLayout.h"
@@ -113,6 +114,7 @@ private:
     TDrawGeometry InputGeometry() const override { return Geometry(); }
     void NoteMouseActivity() override;
     void NotePress() override;
+    void NoteMouseMoveSent(int x, int y) override;
     TPanelInputForwarder m_forwarder{*this};
     void ApplyCursor(TStatusCursor cursor);
 
@@ -140,4 +142,5 @@ private:
     std::atomic<bool> m_integerScaling{false};
     bool m_statsShown = false;
     QString m_statsText;
+    std::unique_ptr<TQRTCLatencyNotes> m_latencyNotes = TQRTCLatencyNotes::FromEnvironment(); // benchmarks only
 };
