@@ -6,9 +6,7 @@ bool IsRelayedConnection(const std::optional<CT_StatRecord>& pair)
 {
     if (!pair)
         return true;
-    auto knownProtocol = [](const std::string& p) { return p == "udp" || p == "tcp"; };
-    return pair->RemoteCandidateType == "relay" || pair->LocalCandidateType == "relay" ||
-           !knownProtocol(pair->RemoteCandidateProtocol) || !knownProtocol(pair->LocalCandidateProtocol);
+    return qrtc::IsRelayed({pair->LocalCandidateType, pair->RemoteCandidateType, pair->RemoteCandidateProtocol});
 }
 
 TQRTCFileDrop::TQRTCFileDrop(TFileDropHooks hooks) : m_hooks(std::move(hooks))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/UN_CustomTypes.h"
+#include "session/core/QRTCTransferDecisions.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,11 +15,11 @@
 #include <string>
 #include <vector>
 
-// The most a drop may carry over a relayed connection.
-inline constexpr int64_t kRelayTransferLimit = 2000000000;
+// The most a drop may carry over a relayed connection (the window's limit).
+inline constexpr int64_t kRelayTransferLimit = qrtc::kRelayLimitBytes;
 
-// A connection counts as relayed when either candidate is a relay one, or a
-// protocol is "relay" or unknown (nothing known yet included).
+// The window's relay rule applied to the selected pair; nothing known yet
+// counts as relayed.
 bool IsRelayedConnection(const std::optional<CT_StatRecord>& pair);
 
 struct TDroppedEntry {

@@ -103,6 +103,16 @@ void TViewerSession::WireDropAndPrint()
     };
 }
 
+void TViewerSession::NoteConnectionRoute(const qrtc::TConnectionRoute& route)
+{
+    CT_StatRecord pair;
+    pair.LocalCandidateType = route.LocalCandidateType;
+    pair.RemoteCandidateType = route.RemoteCandidateType;
+    pair.RemoteCandidateProtocol = route.RemoteCandidateProtocol;
+    std::lock_guard lock(m_pairLock);
+    m_candidatePair = pair;
+}
+
 bool TViewerSession::IsRelayed() const
 {
     std::lock_guard lock(m_pairLock);

@@ -701,7 +701,6 @@ void TViewerSession::OnStatistics(const std::string& report)
 
 void TViewerSession::SendConnectionStats(const CT_StatRecord& stats)
 {
-    NoteConnectionRoute({stats.LocalCandidateType, stats.RemoteCandidateType, stats.RemoteCandidateProtocol});
     if (stats.RemoteCandidateType.empty())
         return;
     Log("SendConnectionStats] remote " + GV_GuidHost + " " + stats.RemoteCandidateType + " " +

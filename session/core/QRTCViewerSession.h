@@ -120,8 +120,9 @@ public:
     // Sends of the remote pane to the remote of this session.
     qrtc::TRemoteBrowserLink RemoteBrowserLink();
     // The connection's selected pair, from the statistics (main thread).
-    void NoteConnectionRoute(const qrtc::TConnectionRoute& route) { m_route = route; }
-    bool ConnectionRelayed() const { return qrtc::IsRelayed(m_route); }
+    // The selected pair as the statistics step found it (tests set it here).
+    void NoteConnectionRoute(const qrtc::TConnectionRoute& route);
+    bool ConnectionRelayed() const { return IsRelayed(); }
     // "PC", "MAC", "LNX" ... of the remote (ours when it has not said).
     std::string RemoteDeviceType() const { return RemoteDevice(); }
 
@@ -363,5 +364,4 @@ private:
     std::shared_ptr<qrtc::IFilePeerLink> m_fileLink;
     std::unique_ptr<qrtc::TQRTCFileListFeed> m_listFeed = std::make_unique<qrtc::TQRTCFileListFeed>();
     std::shared_ptr<TFileBrowseHooks> m_browseHooks; // main thread
-    qrtc::TConnectionRoute m_route;                  // main thread
 };

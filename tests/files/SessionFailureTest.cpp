@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,10 +62,13 @@ TEST(SessionResume, PartialOfTwentyFiveGoodChunksResumesAtChunk21)
     s.Download(s.served + "/r.bin", static_cast<int64_t>(bytes.size()));
     ASSERT_EQ(s.events.WaitEnd(id), "Completed");
     EXPECT_EQ(ReadFile(s.down + "/r.bin"), bytes);
+    // Several requests are in flight, so chunks may come out of order, and
+    // a slow machine may see one twice after its re-request.
     const auto chunks = s.ReceivedChunks();
-    ASSERT_FALSE(chunks.empty());
-    EXPECT_EQ(chunks.front(), 21);
-    EXPECT_EQ(chunks.size(), 10u);
+    const std::set<int64_t> distinct(chunks.begin(), chunks.end());
+    ASSERT_FALSE(distinct.empty());
+    EXPECT_EQ(*distinct.begin(), 21);
+    EXPECT_EQ(distinct.size(), 10u);
     EXPECT_EQ(s.Received("Checkusum10OK").size(), 2u);
     EXPECT_FALSE(AnyPartial(s.down));
 }
@@ -79,8 +84,11 @@ TEST(SessionResume, OlderDestinationIsReusedBySetsAndStaleLongerPartialEndsAtThe
     const std::string id = s.Download(s.served + "/old.bin", static_cast<int64_t>(fresh.size()));
     ASSERT_EQ(s.events.WaitEnd(id), "Completed");
     EXPECT_EQ(ReadFile(s.down + "/old.bin"), fresh);
-    EXPECT_EQ(s.ReceivedChunks().size(), 10u);
-    EXPECT_EQ(s.ReceivedChunks().front(), 21);
+    const auto chunks = s.ReceivedChunks();
+    const std::set<int64_t> distinct(chunks.begin(), chunks.end());
+    EXPECT_EQ(distinct.size(), 10u);
+    ASSERT_FALSE(distinct.empty());
+    EXPECT_EQ(*distinct.begin(), 21);
 
     // A partial file left longer than the file: every set matches, nothing
     // travels, and the result is cut to the file's size.

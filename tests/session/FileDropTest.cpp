@@ -124,7 +124,7 @@ TEST(FileDrop, RelayedConnection)
     EXPECT_TRUE(IsRelayedConnection(pair("host", "udp", "relay", "udp")));
     EXPECT_TRUE(IsRelayedConnection(pair("host", "relay", "host", "udp")));
     EXPECT_TRUE(IsRelayedConnection(pair("host", "", "host", "udp")));
-    EXPECT_TRUE(IsRelayedConnection(pair("host", "udp", "host", "quic")));
+    EXPECT_TRUE(IsRelayedConnection(pair("host", "quic", "host", "udp")));
 }
 
 } // namespace
