@@ -7,6 +7,7 @@
 #include "HostProcess.h"
 #include "TempFolder.h"
 #include "ViewerProcess.h"
+#include "WindowTestHelpers.h"
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
@@ -51,40 +52,9 @@ namespace {
 
 std::string g_bin, g_userData, g_lang;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
-void Pump(std::chrono::milliseconds d)
-{
-    PumpUntil([] { return false; }, d);
-}
-
-// Answers the next message box: Enter (Yes / OK) or Escape (No); its text kept.
-void AnswerNextBox(bool yes, std::string* text = nullptr)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, yes, text] {
-        TMessageForm* box = TMessageForm::Current();
-        if (!box || !box->isVisible())
-            return;
-        if (text)
-            *text = box->Message().toStdString();
-        QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start();
-}
+using qora::test::AnswerNextBox;
+using qora::test::Pump;
+using qora::test::PumpUntil;
 
 std::string Bytes(size_t n, int seed)
 {

@@ -6,6 +6,7 @@
 #include "HostProcess.h"
 #include "TempFolder.h"
 #include "ViewerProcess.h"
+#include "WindowTestHelpers.h"
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
@@ -51,41 +52,9 @@ namespace {
 
 std::string g_bin, g_userData, g_lang;
 
-// Runs the event loop until the condition holds or the limit passes.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
-void Pump(std::chrono::milliseconds d)
-{
-    PumpUntil([] { return false; }, d);
-}
-
-// Answers the next message box with Enter (Yes / OK) or Escape (No).
-void AnswerNextBox(bool yes, std::string* text = nullptr)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, yes, text] {
-        TMessageForm* box = TMessageForm::Current();
-        if (!box || !box->isVisible())
-            return;
-        if (text)
-            *text = box->Message().toStdString();
-        QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
-        timer->deleteLater();
-        timer->stop();
-    });
-    timer->start();
-}
+using qora::test::AnswerNextBox;
+using qora::test::Pump;
+using qora::test::PumpUntil;
 
 class Session {
 public:

@@ -5,6 +5,7 @@
 // per process: each case runs as its own test.
 #include "TempFolder.h"
 #include "ViewerProcess.h"
+#include "WindowTestHelpers.h"
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
@@ -30,17 +31,7 @@ namespace {
 
 std::string g_lang;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using qora::test::PumpUntil;
 
 struct TCase {
     const char* remembered; // nullptr: nothing remembered
