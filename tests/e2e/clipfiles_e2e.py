@@ -24,9 +24,8 @@ import os
 import shutil
 import subprocess
 import sys
-import threading
 
-from e2e_kit import check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 LIMIT = 60.0
@@ -42,47 +41,12 @@ app = subprocess.Popen(
      "--device", "LNX", "--fullversion", "40504005", "--files-dir", served, "--size", "640x360", "--"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
 
-lines = []
-lines_lock = threading.Lock()
-
-
-def reader():
-    for line in app.stdout:
-        with lines_lock:
-            lines.append(line.rstrip("\n"))
-
-
-threading.Thread(target=reader, daemon=True).start()
-
-
-def parsed(prefix):
-    out = []
-    with lines_lock:
-        snapshot = list(lines)
-    for l in snapshot:
-        if l.startswith(prefix):
-            try:
-                out.append(json.loads(l[len(prefix):]))
-            except ValueError:
-                pass
-    return out
-
-
-def viewer_messages(cmd):
-    return [m for m in parsed("viewer> ") if m.get("command") == cmd]
-
-
-def remote_events(what):
-    return [m for m in parsed("remote> ") if m.get("type") == "event" and m.get("what") == what]
-
-
-def stdin(line):
-    app.stdin.write(line + "\n")
-    app.stdin.flush()
-
-
-def remote(obj):
-    stdin("REMOTE " + json.dumps(obj))
+out = StandInOutput(app)
+viewer_messages = out.viewer
+remote_events = out.remote_events
+stdin = out.send
+remote = out.remote
+parsed = out.messages
 
 
 def md5(data):
@@ -164,8 +128,7 @@ finally:
         app.kill()
         app.wait()
     if failures:
-        with lines_lock:
-            print("\n".join(l[:400] for l in lines[-80:]))
+        print("\n".join(l[:400] for l in out.lines()[-80:]))
 
 if failures:
     print("%d check(s) failed" % len(failures))

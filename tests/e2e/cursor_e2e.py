@@ -15,10 +15,9 @@ import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
-from e2e_kit import check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG, MODE = sys.argv[1:5]
 LIMIT = 60.0
@@ -41,17 +40,7 @@ app = subprocess.Popen(
     [os.path.join(BIN, "quorvel-host-app"), "--hello", hello,
      "--remote-host", os.path.join(BIN, "quorvel-remote-host"), "--size", "%dx%d" % (REMOTE_W, REMOTE_H), "--"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
-lines = []
-lines_lock = threading.Lock()
-
-
-def reader():
-    for line in app.stdout:
-        with lines_lock:
-            lines.append(line.rstrip("\n"))
-
-
-threading.Thread(target=reader, daemon=True).start()
+out = StandInOutput(app)
 
 
 def x(*args):
@@ -124,9 +113,7 @@ try:
         # Marker centres are at remote (S, H - S) and (W - S, S).
         scale = (green[0] - blue[0]) / (REMOTE_W - 2 * S)
         ox, oy = blue[0] - S * scale, green[1] - S * scale
-        app.stdin.write("REMOTE " + json.dumps({"type": "action", "do": "cursor", "image": "box",
-                                                "hot_x": HOT, "hot_y": HOT}) + "\n")
-        app.stdin.flush()
+        out.remote({"type": "action", "do": "cursor", "image": "box", "hot_x": HOT, "hot_y": HOT})
         px, py = 400, 500  # a spot of plain background on the remote desktop
         sx, sy = int(round(ox + (px + 0.5) * scale)), int(round(oy + (py + 0.5) * scale))
         x("mousemove", str(sx - 5), str(sy))
@@ -186,8 +173,7 @@ try:
                 print("     menu over the picture: %d of %d sampled pixels" % (menu, total))
                 check(total == 0 or menu >= total // 2, "the side menu is above the picture")
 
-    app.stdin.write("DISEXT\n")
-    app.stdin.flush()
+    out.send("DISEXT")
     code = None
     try:
         code = app.wait(LIMIT)
@@ -199,10 +185,9 @@ finally:
         app.kill()
         app.wait()
     if failures:
-        with lines_lock:
-            print("---- host-app output ----")
-            for l in lines[-80:]:
-                print(l[:300])
+        print("---- host-app output ----")
+        for l in out.lines()[-80:]:
+            print(l[:300])
         print("---- viewer log ----")
         print(viewer_log()[-4000:])
     shutil.rmtree(work, ignore_errors=True)

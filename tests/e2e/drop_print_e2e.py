@@ -24,10 +24,9 @@ import shutil
 import stat
 import subprocess
 import sys
-import threading
 import time
 
-from e2e_kit import check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 LIMIT = 60.0
@@ -52,44 +51,11 @@ app = subprocess.Popen(
      "--remote-host", os.path.join(BIN, "quorvel-remote-host"), "--size", "%dx%d" % (REMOTE_W, REMOTE_H),
      "--files-dir", served, "--drop-folder", drop_dir, "--record", record, "--"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
-lines = []
-lines_lock = threading.Lock()
 sources = []
-
-
-def reader():
-    for line in app.stdout:
-        with lines_lock:
-            lines.append(line.rstrip("\n"))
-
-
-threading.Thread(target=reader, daemon=True).start()
-
-
-def messages(prefix):
-    out = []
-    with lines_lock:
-        snapshot = list(lines)
-    for l in snapshot:
-        if l.startswith(prefix):
-            try:
-                out.append(json.loads(l[len(prefix):]))
-            except ValueError:
-                pass
-    return out
-
-
-def viewer(cmd):
-    return [m for m in messages("viewer> ") if m.get("command") == cmd]
-
-
-def remote_events(what):
-    return [m for m in messages("remote> ") if m.get("type") == "event" and m.get("what") == what]
-
-
-def remote(obj):
-    app.stdin.write("REMOTE " + json.dumps(obj) + "\n")
-    app.stdin.flush()
+out = StandInOutput(app)
+viewer = out.viewer
+remote_events = out.remote_events
+remote = out.remote
 
 
 def x(*args):
@@ -256,7 +222,7 @@ try:
     check(queued is not None, "the corrupted document is announced")
     if queued:
         bad_id = queued[0]["id"]
-        check(wait_until(lambda: any(("[ClientWebRTCReceiveData]: Error " + bad_id) in l for l in list(lines)), 20)
+        check(wait_until(lambda: any(("[ClientWebRTCReceiveData]: Error " + bad_id) in l for l in out.lines()), 20)
               is not None, "a corrupted chunk: the remote hears ERFTP E")
         check(not any(m.get("id") == bad_id for m in viewer("REFTOP")), "a corrupted chunk: no REFTOP")
         check(not os.path.exists(os.path.join(temp, bad_id + ".pdf")), "a corrupted chunk: no file")
@@ -279,8 +245,7 @@ try:
         check(not any(m.get("id") == big_id for m in viewer("REFTOP")), "print-stop: no REFTOP for it")
         check(not os.path.exists(os.path.join(temp, big_id + ".pdf")), "print-stop: no file for it")
 
-    app.stdin.write("DISEXT\n")
-    app.stdin.flush()
+    out.send("DISEXT")
     code = None
     try:
         code = app.wait(LIMIT)
@@ -296,10 +261,9 @@ finally:
         app.kill()
         app.wait()
     if failures:
-        with lines_lock:
-            print("---- host-app output ----")
-            for l in lines[-60:]:
-                print(l[:300])
+        print("---- host-app output ----")
+        for l in out.lines()[-60:]:
+            print(l[:300])
         print("---- viewer log ----")
         print(viewer_log()[-5000:])
     shutil.rmtree(work, ignore_errors=True)

@@ -1,10 +1,12 @@
 """What the end-to-end scripts share: checks that collect failures, bounded
-waits, and a private workspace (program data with the language files, temp,
+waits, the stand-in's output collected as it comes, and a private workspace (program data with the language files, temp,
 desktop and runtime folders) with the environment that points the viewer,
 the stand-in and the remote host at it."""
+import json
 import os
 import shutil
 import tempfile
+import threading
 import time
 
 failures = []
@@ -50,3 +52,49 @@ def workspace(prefix, lang_dir, user_data, extra_dirs=()):
         "QORA_AUDIO_OUTPUT": "null",
     })
     return work, prog, env
+
+
+class StandInOutput:
+    """The host-application stand-in's output lines, read by a thread as they
+    come: "viewer> " lines carry the viewer's pipe messages (JSON), "remote> "
+    lines the remote host's records. Lines for the stand-in go to its stdin."""
+
+    def __init__(self, proc):
+        self._proc = proc
+        self._lines = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self._proc.stdout:
+            with self._lock:
+                self._lines.append(line.rstrip("\n"))
+
+    def lines(self):
+        with self._lock:
+            return list(self._lines)
+
+    def messages(self, prefix):
+        out = []
+        for line in self.lines():
+            if line.startswith(prefix):
+                try:
+                    out.append(json.loads(line[len(prefix):]))
+                except ValueError:
+                    pass
+        return out
+
+    def viewer(self, command=None):
+        """The viewer's pipe messages, or those of one command."""
+        return [m for m in self.messages("viewer> ") if command is None or m.get("command") == command]
+
+    def remote_events(self, what):
+        return [m for m in self.messages("remote> ") if m.get("type") == "event" and m.get("what") == what]
+
+    def send(self, line):
+        self._proc.stdin.write(line + "\n")
+        self._proc.stdin.flush()
+
+    def remote(self, obj):
+        """An action for the remote host, through the stand-in."""
+        self.send("REMOTE " + json.dumps(obj))

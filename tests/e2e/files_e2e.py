@@ -15,14 +15,12 @@ Then DISEXT ends the viewer with exit code 0.
 
 Usage: files_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
-import threading
 
-from e2e_kit import check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 LIMIT = 60.0
@@ -39,30 +37,8 @@ app = subprocess.Popen(
      "--device", "LNX", "--files-dir", served, "--size", "640x360", "--"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
 
-lines = []
-lines_lock = threading.Lock()
-
-
-def reader():
-    for line in app.stdout:
-        with lines_lock:
-            lines.append(line.rstrip("\n"))
-
-
-threading.Thread(target=reader, daemon=True).start()
-
-
-def viewer_messages():
-    out = []
-    with lines_lock:
-        snapshot = list(lines)
-    for l in snapshot:
-        if l.startswith("viewer> "):
-            try:
-                out.append(json.loads(l[len("viewer> "):]))
-            except ValueError:
-                pass
-    return out
+out = StandInOutput(app)
+viewer_messages = out.viewer
 
 
 def has_command(cmd):
@@ -74,9 +50,7 @@ def filetrans(name=None):
             if m.get("command") == "FILETRANS" and (name is None or m.get("FileName") == name)]
 
 
-def remote(obj):
-    app.stdin.write("REMOTE " + json.dumps(obj) + "\n")
-    app.stdin.flush()
+remote = out.remote
 
 
 def ended(name, status="COMPLETED"):
@@ -142,8 +116,7 @@ try:
     remote({"type": "action", "do": "send", "text": "|STRECLI|" + "0123456789ABCDEF" * 2 + "|"})
     check(wait_until(lambda: has_command("STOCLIP")) is not None, "STRECLI from the remote: STOCLIP to the host")
 
-    app.stdin.write("DISEXT\n")
-    app.stdin.flush()
+    out.send("DISEXT")
     try:
         code = app.wait(30)
     except subprocess.TimeoutExpired:
@@ -154,8 +127,7 @@ finally:
         app.kill()
         app.wait()
     if failures:
-        with lines_lock:
-            print("\n".join(lines[-80:]))
+        print("\n".join(out.lines()[-80:]))
 
 if failures:
     print("%d check(s) failed" % len(failures))

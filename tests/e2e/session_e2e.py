@@ -21,10 +21,9 @@ import queue
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
-from e2e_kit import check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 VIEW_ONLY = "--view-only" in sys.argv[4:]
@@ -43,30 +42,11 @@ app = subprocess.Popen(
      "--view-only", "1" if VIEW_ONLY else "0", "--"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
 
-lines = []
-lines_lock = threading.Lock()
-
-
-def reader():
-    for line in app.stdout:
-        with lines_lock:
-            lines.append(line.rstrip("\n"))
-
-
-threading.Thread(target=reader, daemon=True).start()
+out = StandInOutput(app)
 
 
 def viewer_commands():
-    out = []
-    with lines_lock:
-        snapshot = list(lines)
-    for l in snapshot:
-        if l.startswith("viewer> "):
-            try:
-                out.append(json.loads(l[len("viewer> "):]).get("command"))
-            except ValueError:
-                pass
-    return out
+    return [m.get("command") for m in out.viewer()]
 
 
 def has_command(cmd):
@@ -218,9 +198,7 @@ try:
 
     # A chat message from the host application's chat window reaches the
     # remote with every value as a string.
-    app.stdin.write(json.dumps({"msg": "SENDCHATMSG", "text": "e2e-chat \"/\" \u00e9", "time": 42,
-                                "forwardMsg": True}) + "\n")
-    app.stdin.flush()
+    out.send(json.dumps({"msg": "SENDCHATMSG", "text": "e2e-chat \"/\" \u00e9", "time": 42, "forwardMsg": True}))
     chat = wait_until(lambda: next((r for r in recorded() if r.get("channel") == "chat"), None), 20)
     check(chat is not None, "the chat message reached the remote computer")
     if chat:
@@ -230,15 +208,13 @@ try:
 
     # Clipboard text from the host application reaches the remote computer.
     marker = "e2e-clipboard-4711"
-    app.stdin.write(json.dumps({"msg": "SECLTXT", "txt": marker}) + "\n")
-    app.stdin.flush()
+    out.send(json.dumps({"msg": "SECLTXT", "txt": marker}))
     clip = wait_until(lambda: next((r for r in recorded() if r.get("channel") == "clipboard"
                                     and marker in r.get("text", "").replace("\x00", "")), None), 20)
     check(clip is not None, "SECLTXT reached the remote computer's clipboard channel")
 
     # Close from the host application.
-    app.stdin.write("DISEXT\n")
-    app.stdin.flush()
+    out.send("DISEXT")
     code = None
     try:
         code = app.wait(LIMIT)
@@ -248,17 +224,15 @@ try:
     cmds = viewer_commands()
     check("DISTOHOST" in cmds and "GOFOGRD" in cmds and cmds.index("DISTOHOST") < cmds.index("GOFOGRD"),
           "DISTOHOST then GOFOGRD")
-    with lines_lock:
-        check(any("viewer exited with code 0" in l for l in lines), "the viewer exited with code 0")
+    check(any("viewer exited with code 0" in l for l in out.lines()), "the viewer exited with code 0")
 finally:
     if app.poll() is None:
         app.kill()
         app.wait()
     if failures:
-        with lines_lock:
-            print("---- host-app output ----")
-            for l in lines:
-                print(l[:300])
+        print("---- host-app output ----")
+        for l in out.lines():
+            print(l[:300])
         logs = os.path.join(prog, "Logs")
         for name in sorted(os.listdir(logs)):
             print("---- " + name)
