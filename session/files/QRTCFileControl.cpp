@@ -540,16 +540,18 @@ TWriteOutcome TFileControl::WriteChunk(const char* data, size_t length, int64_t 
     error.clear();
     std::lock_guard lock(m_io);
     MarkActivity();
-    if (m_released) {
-        error = "released";
-        return TWriteOutcome::Failed;
-    }
     if (n < 1 || n > m_geometry.totalChunks) {
         error = "chunk " + std::to_string(n) + " outside 1.." + std::to_string(m_geometry.totalChunks);
         return TWriteOutcome::Failed;
     }
+    // The late twin of a re-requested chunk can come after the last chunk
+    // finished the file and released it: still a duplicate, not an error.
     if (m_chunks[static_cast<size_t>(n - 1)])
         return TWriteOutcome::Duplicate;
+    if (m_released) {
+        error = "released";
+        return TWriteOutcome::Failed;
+    }
     const size_t expected = static_cast<size_t>(m_geometry.Length(n));
     const char* bytes = data;
     thread_local std::string inflated;

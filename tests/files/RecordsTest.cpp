@@ -1,10 +1,15 @@
 // Tables of the pure rules: identifiers, chunk geometry, compression
 // choice, every command in both encodings, names, FILETRANS fields.
 #include "session/files/QRTCFileCommands.h"
+#include "session/files/QRTCFileControl.h"
 #include "session/files/QRTCFileHostEvent.h"
 #include "session/files/QRTCFileTypes.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <stdlib.h>
 
 using namespace qrtc;
 
@@ -285,4 +290,29 @@ TEST(FileTrans, HostEventsBecomeFiletransFields)
     line.clear();
     EXPECT_FALSE(r.Convert(e, -1, &line)) << "no host application";
     EXPECT_NE(line.find("ERROR : ID : a.txt"), std::string::npos) << "the error is still logged";
+}
+
+// With several chunk requests in flight, a re-requested chunk's late twin
+// may arrive after the last chunk finished and released the file.
+TEST(FileControl, ATwinAfterTheFileWasReleasedIsADuplicate)
+{
+    char folder[] = "/tmp/qfcontrol-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    TFileControlInit init;
+    init.FileName = "/s/a.bin";
+    init.IdPeer = "p";
+    init.DeviceSource = init.DeviceDest = "LNX";
+    init.DestPath = std::string(folder) + "/";
+    init.FinalName = "a.bin";
+    init.FileSize = 2 * kChunkSize;
+    std::string error;
+    auto f = TFileControl::CreateReceiver(init, error);
+    ASSERT_TRUE(f) << error;
+    const std::string chunk(static_cast<size_t>(kChunkSize), 'x');
+    int64_t written = 0;
+    EXPECT_EQ(f->WriteChunk(chunk.data(), chunk.size(), 1, "", written, error), TWriteOutcome::Written) << error;
+    EXPECT_EQ(f->WriteChunk(chunk.data(), chunk.size(), 2, "", written, error), TWriteOutcome::Written) << error;
+    f->ReleaseFile();
+    EXPECT_EQ(f->WriteChunk(chunk.data(), chunk.size(), 2, "", written, error), TWriteOutcome::Duplicate);
+    std::filesystem::remove_all(folder);
 }
