@@ -65,10 +65,7 @@ TQRTCFileDrop::TOutcome TQRTCFileDrop::Drop(const std::vector<std::string>& path
         std::to_string(total / 1000000) + "." + std::to_string(total % 1000000));
     if (relayed && total > kRelayTransferLimit) {
         if (m_hooks.Notice)
-            m_hooks.Notice("Notice",
-                           "The total size of the files you selected exceed the maximum allowed @1 for non p2p "
-                           "connections.",
-                           std::to_string(kRelayTransferLimit / 1000000) + " MB");
+            m_hooks.Notice("Notice", qrtc::kRelayLimitText, std::to_string(kRelayTransferLimit / 1000000) + " MB");
         return TOutcome::TooLarge;
     }
     {

@@ -27,6 +27,22 @@ TTransferPlan RelayNotice(TTransferPlan plan)
     return plan;
 }
 
+// The end of both plans: the relay limit first, then the question when
+// something would be replaced, else start.
+TTransferPlan Conclude(TTransferPlan plan, bool relayed, bool taken, const char* askTitle, const char* askText)
+{
+    if (relayed && plan.TotalBytes > kRelayLimitBytes)
+        return RelayNotice(std::move(plan));
+    if (taken) {
+        plan.Step = TTransferStep::AskOverwrite;
+        plan.Title = askTitle;
+        plan.Text = askText;
+        return plan;
+    }
+    plan.Step = TTransferStep::Start;
+    return plan;
+}
+
 } // namespace
 
 bool IsRelayed(const TConnectionRoute& r)
@@ -53,16 +69,8 @@ TTransferPlan PlanDownload(const std::vector<std::string>& selected, bool relaye
         ++plan.FileCount;
         taken = taken || (localExists && localExists(NamePart(path)));
     }
-    if (relayed && plan.TotalBytes > kRelayLimitBytes)
-        return RelayNotice(std::move(plan));
-    if (taken) {
-        plan.Step = TTransferStep::AskOverwrite;
-        plan.Title = "User action required";
-        plan.Text = "Some files already exist in the destination directory. Are you sure you want to overwrite them?";
-        return plan;
-    }
-    plan.Step = TTransferStep::Start;
-    return plan;
+    return Conclude(std::move(plan), relayed, taken, "User action required",
+                    "Some files already exist in the destination directory. Are you sure you want to overwrite them?");
 }
 
 TTransferPlan PlanUpload(const std::string& localFolder, const std::vector<std::string>& selectedNames,
@@ -97,16 +105,8 @@ TTransferPlan PlanUpload(const std::string& localFolder, const std::vector<std::
         }
         taken = taken || (remoteHas && remoteHas(name));
     }
-    if (relayed && plan.TotalBytes > kRelayLimitBytes)
-        return RelayNotice(std::move(plan));
-    if (taken) {
-        plan.Step = TTransferStep::AskOverwrite;
-        plan.Title = "Warning";
-        plan.Text = "Some files already exist in the target directory. Are you sure you want to overwrite them?";
-        return plan;
-    }
-    plan.Step = TTransferStep::Start;
-    return plan;
+    return Conclude(std::move(plan), relayed, taken, "Warning",
+                    "Some files already exist in the target directory. Are you sure you want to overwrite them?");
 }
 
 TTimedQuestion::TTimedQuestion(std::chrono::milliseconds limit, TClock now) : m_now(std::move(now))
