@@ -241,6 +241,19 @@ void TQRTCFileTransfer::RaiseHostEvent(const IFileControl& f, TQRTCFileTrasnferS
     RaiseHostEvent(HostEventOf(f, status, kind, bytes, total), wait);
 }
 
+void TQRTCFileTransfer::RaiseHostProgress(const IFileControl& f, int64_t bytes, int64_t total)
+{
+    Deliver(
+        [this, f, e = HostEventOf(f, TQRTCFileTrasnferStatus::FTS_Transferring, TFT_Event::TFT_Progress, bytes,
+                                  total)] {
+            if (f->StopToTransferFile())
+                return;
+            if (OnTrasnferFileHostEvent)
+                OnTrasnferFileHostEvent(e);
+        },
+        false);
+}
+
 void TQRTCFileTransfer::RaiseFileComplete(const std::string& id, const std::string& peer, int64_t size,
                                           const std::string& name, int attr, TQRTCFileTrasnferStatus status,
                                           int attempt, bool wait)
@@ -282,7 +295,7 @@ void TQRTCFileTransfer::SyncOnSendBytes(const IFileControl& f, int64_t bytes, in
             false);
         return;
     }
-    RaiseHostEvent(f, TQRTCFileTrasnferStatus::FTS_Transferring, TFT_Event::TFT_Progress, bytes, total);
+    RaiseHostProgress(f, bytes, total);
 }
 
 void TQRTCFileTransfer::ReportReceiveProgress(const IFileControl& f, char caller, int64_t bytes, int64_t total)
@@ -299,7 +312,7 @@ void TQRTCFileTransfer::ReportReceiveProgress(const IFileControl& f, char caller
             false);
         return;
     }
-    RaiseHostEvent(f, TQRTCFileTrasnferStatus::FTS_Transferring, TFT_Event::TFT_Progress, bytes, total);
+    RaiseHostProgress(f, bytes, total);
 }
 
 // ---- maps and sends --------------------------------------------------------------------

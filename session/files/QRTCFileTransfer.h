@@ -206,6 +206,9 @@ private:
     void RaiseHostEvent(const IFileControl& f, TQRTCFileTrasnferStatus status, TFT_Event kind, int64_t bytes,
                         int64_t total, bool wait = false);
     void RaiseHostEvent(TFileHostEvent e, bool wait = false);
+    // Progress from a worker thread can reach the main thread after the file's
+    // completion (raised on another thread): a stopped file reports no more progress.
+    void RaiseHostProgress(const IFileControl& f, int64_t bytes, int64_t total);
     void RaiseFileComplete(const std::string& id, const std::string& peer, int64_t size, const std::string& name,
                            int attr, TQRTCFileTrasnferStatus status, int attempt, bool wait = false);
     void RaiseAddFileToList(const std::string& id, const std::string& peer, int64_t size, const std::string& name,

@@ -382,7 +382,7 @@ void TQRTCFileTransfer::UpdateFileTransferStats(const TFilePeer& peer, const TFi
             },
             false);
     } else {
-        RaiseHostEvent(f, TQRTCFileTrasnferStatus::FTS_Transferring, TFT_Event::TFT_Progress, bytes, prog);
+        RaiseHostProgress(f, bytes, prog);
     }
 }
 
