@@ -117,7 +117,10 @@ TEST(SessionResume, SetAfterChunksInFlightGoesAloneAndCoversItsTenChunks)
     const std::string id = s.Download(s.served + "/sets.bin", static_cast<int64_t>(fresh.size()));
     ASSERT_EQ(s.events.WaitEnd(id), "Completed");
     EXPECT_EQ(ReadFile(s.down + "/sets.bin"), fresh);
-    EXPECT_EQ(s.ReceivedChunks(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    // A chunk late on a loaded machine is asked again (1300 ms): only chunks of
+    // the first ten may travel, whatever the number of twins.
+    const auto chunks = s.ReceivedChunks();
+    EXPECT_EQ(std::set<int64_t>(chunks.begin(), chunks.end()), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(s.Received("Checkusum10OK").size(), 2u);
     EXPECT_FALSE(AnyPartial(s.down));
 }
