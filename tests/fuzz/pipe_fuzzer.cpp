@@ -7,10 +7,13 @@
 #include "hostlink/UN_PipeFraming.h"
 #include "session/core/QRTCViewerSession.h"
 #include "session/engine/WebrtcClientVcl.h"
+#include "session/protocol/QRTCReceiveWorkers.h"
 
 #include <openssl/crypto.h>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -41,9 +44,14 @@ public:
 
 class InlineMain : public IMainThread {
 public:
-    bool IsMainThread() const override { return true; }
+    // Only the fuzzer's own thread is the main one: work the session moves
+    // off it must not find itself on the main thread again and move on forever.
+    bool IsMainThread() const override { return std::this_thread::get_id() == m_main; }
     void Post(std::function<void()> work) override { work(); }
     void PumpEvents(int) override {}
+
+private:
+    std::thread::id m_main = std::this_thread::get_id();
 };
 
 struct Fixture {
@@ -87,5 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TPipeLineAssembler assembler(1u << 20);
     for (const std::string& line : assembler.Feed(reinterpret_cast<const char*>(data), size))
         f.handler->HandleLine(line);
+    // Threads an input started end before the next input (and before exit,
+    // where one still running would hold what it was given).
+    for (int i = 0; i < 2000 && qrtc::ReceiveThreadsAlive() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
