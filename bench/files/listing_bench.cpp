@@ -67,8 +67,9 @@ int main(int argc, char** argv)
     QElapsedTimer whole;
     whole.start();
     auto received = feed.ReceiveList("peer", "LNX", body, true);
+    const qint64 receivedNs = whole.nsecsElapsed();
     qrtc::TRowFill fill(feed, std::move(*received), kBatch);
-    browser.BeginListing("/many/");
+    browser.BeginListing("/many/", fill.Total());
     model.Reset();
     qint64 longestTurnNs = 0;
     bool done = false;
@@ -76,16 +77,20 @@ int main(int argc, char** argv)
         QElapsedTimer turn;
         turn.start();
         auto batch = fill.NextBatch();
+        const qint64 tNext = turn.nsecsElapsed();
         if (batch.empty()) {
             model.Reorder([&] { browser.EndListing(); });
             done = true;
         } else {
             model.Append(std::move(batch));
         }
+        const qint64 tAppend = turn.nsecsElapsed();
         app.processEvents(); // the paint of this turn
         longestTurnNs = std::max(longestTurnNs, turn.nsecsElapsed());
         if (std::getenv("QORA_BENCH_TURNS"))
-            std::printf("turn %s %.1f ms\n", done ? "end" : "batch", turn.nsecsElapsed() / 1e6);
+            std::printf("turn %s %.1f ms (next %.1f, add %.1f, events %.1f)\n", done ? "end" : "batch",
+                        turn.nsecsElapsed() / 1e6, tNext / 1e6, (tAppend - tNext) / 1e6,
+                        (turn.nsecsElapsed() - tAppend) / 1e6);
     }
     view.scrollToBottom();
     app.processEvents();
@@ -97,6 +102,7 @@ int main(int argc, char** argv)
     std::printf("parse and sort (no widgets)     %.1f ms\n", parseNs / 1e6);
     std::printf("arrival to all rows shown       %.1f ms  (%.2f x parse and sort; goal <= 3)\n", shownNs / 1e6,
                 double(shownNs) / double(parseNs));
+    std::printf("of which the arrival's parse    %.1f ms\n", receivedNs / 1e6);
     std::printf("longest event-loop turn         %.1f ms  (%.2f of the fill; goal <= 0.1)\n", longestTurnNs / 1e6,
                 double(longestTurnNs) / double(shownNs));
     return 0;
