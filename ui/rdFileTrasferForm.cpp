@@ -484,7 +484,7 @@ void TFileTrasferForm::OnListing(qrtc::TReceivedListing listing)
     GF_Log("[UpdateFileList] " + folder + ": elements " + std::to_string(listing.Listing.Rows.size()), false);
     m_fill = std::make_unique<qrtc::TRowFill>(m_session->ListFeed(), std::move(listing), kFillBatch);
     const uint64_t generation = ++m_fillGeneration;
-    m_browser->BeginListing(folder);
+    m_browser->BeginListing(folder, m_fill->Total());
     m_remoteModel->Reset();
     m_remoteView->header()->setSortIndicator(0, Qt::AscendingOrder);
     m_remotePath->setText(QString::fromStdString(folder));

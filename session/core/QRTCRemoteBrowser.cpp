@@ -35,10 +35,11 @@ bool TRemoteBrowser::Open(const TFileRow& row)
     return GetDir(path);
 }
 
-void TRemoteBrowser::BeginListing(const std::string& folder)
+void TRemoteBrowser::BeginListing(const std::string& folder, size_t expectedRows)
 {
     m_directory = folder;
     m_rows.clear();
+    m_rows.reserve(expectedRows);
 }
 
 void TRemoteBrowser::AppendRows(std::vector<TFileRow> rows)

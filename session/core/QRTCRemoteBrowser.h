@@ -35,7 +35,9 @@ public:
     bool Open(const TFileRow& row);
 
     // A listing begins: the folder and no rows; rows follow in batches.
-    void BeginListing(const std::string& folder);
+    // Room for the expected rows is taken at once: growing a vector of
+    // thousands of rows mid-fill moves them all in one event-loop turn.
+    void BeginListing(const std::string& folder, size_t expectedRows = 0);
     void AppendRows(std::vector<TFileRow> rows);
     // The fill ended: back to name ascending.
     void EndListing();

@@ -42,10 +42,11 @@ std::vector<TFileRow> TRowFill::NextBatch()
 {
     if (Done() || !m_feed.IsCurrent(m_listing.PeerId, m_listing.Generation))
         return {};
-    const auto& rows = m_listing.Listing.Rows;
+    // Handed rows are not read again: moved, not copied.
+    auto& rows = m_listing.Listing.Rows;
     const auto end = std::min(rows.size(), m_at + m_batch);
-    std::vector<TFileRow> batch(rows.begin() + static_cast<std::ptrdiff_t>(m_at),
-                                rows.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<TFileRow> batch(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(m_at)),
+                                std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
     m_at = end;
     return batch;
 }

@@ -15,6 +15,10 @@ with xdotool onto the red marker of the picture:
   corrupt -- a chunk altered after its MD5: "ERFTP" "E", no REFTOP, no file.
   stop   -- "print-stop" while a document is under way ends it at the
             viewer: no REFTOP, no file.
+  window -- "Transfer Files" pressed in the window's side menu opens the
+            file-transfer window: visible, its white panes on screen where
+            the dark picture was, and its remote pane asks the remote for a
+            folder and shows the listing.
 
 Usage: drop_print_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR
 """
@@ -143,6 +147,37 @@ def drag(files, target, at=(1380, 700)):
     src.wait()
 
 
+def white_share(shot, box):
+    """The share of near-white pixels inside box (x0, y0, x1, y1), sampled."""
+    width, height, pixels = shot
+    white = total = 0
+    for yy in range(max(0, box[1]), min(height, box[3]), 4):
+        for xx in range(max(0, box[0]), min(width, box[2]), 4):
+            i = (yy * width + xx) * 3
+            total += 1
+            white += all(pixels[i + k] >= 240 for k in range(3))
+    return white / total if total else 0.0
+
+
+def transfer_window():
+    """The visible file-transfer window's box on screen, or None."""
+    for wid in x("search", "--onlyvisible", "--name", "^Transfer Files$").stdout.split():
+        geo = dict(l.split("=", 1) for l in x("getwindowgeometry", "--shell", wid).stdout.split() if "=" in l)
+        w, h = int(geo.get("WIDTH", 0)), int(geo.get("HEIGHT", 0))
+        if w > 200 and h > 200:
+            gx, gy = int(geo["X"]), int(geo["Y"])
+            return (gx, gy, gx + w, gy + h)
+    return None
+
+
+def listing_asked():
+    try:
+        with open(record) as f:
+            return any("|GListFile|" in l for l in f)
+    except OSError:
+        return False
+
+
 def dragdrop_completed(name):
     return any(os.path.basename(m.get("FileName", "")) == name and m.get("status") == "COMPLETED"
                and m.get("DragDropFile") == "1" for m in viewer("FILETRANS"))
@@ -244,6 +279,30 @@ try:
         time.sleep(2)
         check(not any(m.get("id") == big_id for m in viewer("REFTOP")), "print-stop: no REFTOP for it")
         check(not os.path.exists(os.path.join(temp, big_id + ".pdf")), "print-stop: no file for it")
+
+    # ---- "Transfer Files" opens the file-transfer window ----
+    check(transfer_window() is None, "no file-transfer window before the button")
+    before = screenshot()
+    menu = colour_centre(before, (0x24, 0x31, 0x40), tol=4)
+    check(menu is not None, "the side menu button is on screen")
+    if menu:
+        mx, my = menu
+        x("mousemove", mx, my)
+        x("click", 1)
+        time.sleep(1.0)
+        # The remote is a PC: "Send Ctrl+Alt+Del" first, "Transfer Files" second.
+        x("mousemove", mx - 60, my + 14 + 2 + 34 + 16)
+        x("click", 1)
+        box = wait_until(transfer_window, 20, 0.3)
+        check(box is not None, "Transfer Files opens the file-transfer window")
+        if box:
+            print("     file-transfer window at %s" % (box,))
+            check(white_share(before, box) < 0.1, "before: the window's place shows no white panes")
+            check(wait_until(lambda: white_share(screenshot(), box) > 0.25, 20, 0.5) is not None,
+                  "its white panes are on screen")
+            check(wait_until(listing_asked, 20) is not None, "its remote pane asks the remote for a folder")
+            check(wait_until(lambda: "[UpdateFileList] " in viewer_log(), 20) is not None,
+                  "its remote pane receives the listing")
 
     out.send("DISEXT")
     code = None
