@@ -3,7 +3,8 @@
 
 One live session with debug logs on, the viewer's HOME, temp, log, user-data,
 runtime and history folders all private: HELLO carries the remote
-computer's password, the remote (a version that takes logon text) and the
+computer's password and a TURN server's credentials, the history has a
+key of its own, the remote (a version that takes logon text) and the
 viewer exchange SDPs with their ICE credentials, the operator sends a
 clipboard text (sent as logon text too) and a chat message, the remote
 answers with a chat message. After DISEXT every file under those folders
@@ -45,6 +46,8 @@ CHAT_IN = "chat-in-Wm40Rd \u00e0"
 TURN_PASSWORD = "turn-Pw-Hd62Xs"
 KEY = "0a1b2c3d4e5f6071"
 env["QORA_ICE_CREDENTIAL_KEY"] = KEY
+DB_KEY = "history-Key-Rt55Vb"
+env["QORA_HISTORY_DB_KEY"] = DB_KEY
 
 
 def encode_credential(text):
@@ -134,7 +137,7 @@ try:
     check(code == 0, "DISEXT: exit code 0 (got %s)" % code)
 
     secrets = {"password": PASSWORD, "logon text": LOGON, "chat sent": CHAT_OUT, "chat received": CHAT_IN,
-               "TURN password": TURN_PASSWORD}
+               "TURN password": TURN_PASSWORD, "history key": DB_KEY}
     for i, c in enumerate(sorted(creds)):
         secrets["ICE credential %d" % i] = c
     files = list(written_files())
