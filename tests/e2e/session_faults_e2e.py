@@ -11,8 +11,9 @@ the viewer's), with QORA_TIME_SCALE:
                stand-in) and nothing records into the void afterwards.
   pipe closed -- the host-application stand-in is killed (SIGKILL): the
                viewer lives on with its session and serves the next
-               connection of its pipe, whose DISEXT ends it with exit code
-               0, leaving no socket, no shared memory and no temporary file.
+               connection of its pipe; once that one has gone too, the
+               operator closes the window: exit code 0, leaving no socket,
+               no shared memory and no temporary file.
 
 Usage: session_faults_e2e.py BIN_DIR USER_DATA_DIR PROGRAM_DATA_DIR
 Needs root (private mount namespace); else exit 77.
@@ -93,6 +94,33 @@ def alive(out, what):
     check(wait_until(lambda: len(out.viewer("STOCLIP")) > before, 20) is not None, what + ": the session goes on")
 
 
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(window):
+    """What a window manager does for the close button: WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(os.environ.get("DISPLAY", "").encode())
+    if not d:
+        return
+    ev = XClientMessage(type=33, send_event=1, display=d, window=window,
+                        message_type=x11.XInternAtom(d, b"WM_PROTOCOLS", 0), format=32)
+    ev.l[0] = x11.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
+    x11.XFlush(d)
+    x11.XCloseDisplay(d)
+
+
 def recordings():
     return [os.path.join(r, n) for r, _, names in os.walk(rec_root) for n in names]
 
@@ -136,26 +164,32 @@ try:
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.settimeout(30)
     sock.connect(pipe_path)
-    sock.sendall(b'{"command":"DISEXT"}\r\n')
+    sock.sendall(b'{"command":"GOFOGRD"}\r\n')
     received = b""
-    while b"DISTOHOST" not in received:
+    while b"SEMEFO" not in received:
         chunk = sock.recv(65536)
         if not chunk:
             break
         received += chunk
-    check(b"DISTOHOST" in received, "pipe closed: the next connection's DISEXT is answered")
-    sock.sendall(b'{"command":"ACTDONE","OP":"DISTOHOST"}\r\n')
+    check(b"SEMEFO" in received, "pipe closed: the next connection is served")
+    sock.close()
+    # Then the operator closes the window, with nobody at the pipe.
+    windows = subprocess.run(["xdotool", "search", "--pid", str(viewer)], capture_output=True, text=True,
+                             env=env).stdout.split()
+    check(bool(windows), "pipe closed: the viewer's window is found")
+    for w in windows:
+        close_window(int(w))
     code = None
-    end_at = time.time() + 30
+    end_at = time.time() + 60
     while time.time() < end_at:
         pid, status = os.waitpid(viewer, os.WNOHANG)
         if pid:
             code = os.waitstatus_to_exitcode(status)
             break
         time.sleep(0.1)
-    sock.close()
-    check(code == 0, "pipe closed: the viewer exits with code 0 (got %s)" % code)
-    viewer = None
+    check(code == 0, "pipe closed: closing the window ends the viewer with exit code 0 (got %s)" % code)
+    if code is not None:
+        viewer = None
     check(not os.path.exists(pipe_path), "pipe closed: no socket left (%s)" % os.listdir(env["XDG_RUNTIME_DIR"]))
     os.kill(remote, signal.SIGKILL)
     os.waitpid(remote, 0)
