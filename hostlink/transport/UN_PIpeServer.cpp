@@ -2,6 +2,7 @@
 
 #include "app/UN_GlobalFunctions.h"
 #include "app/UN_GlobalVars.h"
+#include "session/core/QRTCSessionThreads.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -35,15 +36,20 @@ TPipeServer::~TPipeServer()
 bool TPipeServer::SetListening(bool on)
 {
     if (!on) {
-        if (m_server->isListening())
+        if (m_server->isListening()) {
             m_server->close();
+            GF_RemoveAtProcessEnd({});
+        }
         return true;
     }
     if (m_server->isListening())
         return true;
     // A socket left behind by a crashed viewer with a recycled pid.
     QLocalServer::removeServer(QString::fromStdString(m_path));
-    return m_server->listen(QString::fromStdString(m_path));
+    if (!m_server->listen(QString::fromStdString(m_path)))
+        return false;
+    GF_RemoveAtProcessEnd(m_path);
+    return true;
 }
 
 bool TPipeServer::Listening() const

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 TTHExitWatchdog::TTHExitWatchdog(std::chrono::milliseconds limit, std::function<bool()> done,
                                  std::function<void()> expire)
@@ -28,8 +30,27 @@ TTHExitWatchdog::~TTHExitWatchdog()
         m_thread.join();
 }
 
+namespace {
+
+// Read by whichever thread ends the process: a plain buffer, published by the flag.
+char g_removeAtEnd[512];
+std::atomic<bool> g_removeAtEndSet{false};
+
+} // namespace
+
+void GF_RemoveAtProcessEnd(const std::string& path)
+{
+    g_removeAtEndSet.store(false, std::memory_order_release);
+    if (path.empty() || path.size() >= sizeof g_removeAtEnd)
+        return;
+    std::memcpy(g_removeAtEnd, path.c_str(), path.size() + 1);
+    g_removeAtEndSet.store(true, std::memory_order_release);
+}
+
 void GF_EndProcess()
 {
+    if (g_removeAtEndSet.load(std::memory_order_acquire))
+        ::unlink(g_removeAtEnd);
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 // Polls every 10 ms; ends quietly when `done` turns true or Kill() is called;
@@ -35,4 +36,9 @@ public:
 };
 
 // Ends the process at once with code 0 (no destructors, no queued log lines).
+// The file named by GF_RemoveAtProcessEnd goes first.
 [[noreturn]] void GF_EndProcess();
+
+// The pipe's socket file: a forced end (a watchdog's) skips the server's own
+// close, which would remove it. Empty: nothing to remove.
+void GF_RemoveAtProcessEnd(const std::string& path);

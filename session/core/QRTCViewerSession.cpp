@@ -601,6 +601,7 @@ void TViewerSession::TickSecond()
 {
     m_viewer->TickSecond();
     TickStatsOverlay();
+    StopRecordingWhenFileGone();
     // The history thread refreshes the labels once it runs.
     if (!HistoryThreadRunning())
         ShowConnectionInfos();
@@ -980,6 +981,21 @@ std::string TViewerSession::StopRecording()
     const std::string folder = recording->StopRecording();
     GF_Log("[StopRecording] " + folder, false);
     return folder;
+}
+
+void TViewerSession::StopRecordingWhenFileGone()
+{
+    std::shared_ptr<TTHRecordVideo> recording;
+    {
+        std::lock_guard lock(m_recordingLock);
+        recording = m_recording;
+    }
+    if (!recording || !recording->FileGone())
+        return;
+    GF_Log("[StopRecording] EX the recording file is gone: " + recording->FileName() + "; recording stopped", true);
+    StopRecording();
+    m_deps.Window->ShowRecording(false);
+    m_deps.Window->ShowRecordingInfo("");
 }
 
 bool TViewerSession::StartStopRecording()

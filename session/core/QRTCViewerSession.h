@@ -174,6 +174,9 @@ public:
     bool StartRecording();
     // Finalises the recording; its folder (empty when none ran).
     std::string StopRecording();
+    // A recording whose file went away (its folder removed) stops, logged as
+    // an error, instead of encoding into a file nobody can reach.
+    void StopRecordingWhenFileGone();
     // A double click on the connection information: the next statistics
     // report is written to the log folder (id + "_stats.log").
     void WriteStatsOnNextReport();

@@ -188,6 +188,14 @@ std::string TTHRecordVideo::StopRecording()
     return m_folder;
 }
 
+bool TTHRecordVideo::FileGone() const
+{
+    if (!m_recording)
+        return false;
+    std::error_code ec;
+    return !std::filesystem::exists(m_fileName, ec) && !ec;
+}
+
 int64_t TTHRecordVideo::RecordingTime() const
 {
     if (!m_recording)

@@ -46,6 +46,9 @@ public:
     std::string StopRecording();
 
     bool Recording() const { return m_recording; }
+    // True while recording when the file is no longer at its name (its folder
+    // removed, say): the frames would go into a file nobody can reach.
+    bool FileGone() const;
     std::string FileName() const { return m_fileName; }
     // Milliseconds since the start, 0 when not recording.
     int64_t RecordingTime() const;

@@ -107,7 +107,11 @@ TEST(ViewerPipe, WithoutHelloTheViewerEndsItself)
 {
     // The time scale shortens the 15 s start-up watchdog for the test.
     Viewer viewer(kArgs, {{"QORA_TIME_SCALE", "0.1"}});
+    const std::string socket = viewer.SocketPath();
+    ASSERT_TRUE(qora::test::WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, kWait, 20ms));
     EXPECT_EQ(viewer.WaitForExit(kWait), 0);
+    // The watchdog's forced end leaves no socket behind either.
+    EXPECT_NE(::access(socket.c_str(), F_OK), 0) << socket;
 }
 
 TEST(ViewerPipe, HostThatNeverAcknowledgesStillLetsTheViewerExit)

@@ -1,5 +1,6 @@
 // The recording thread with the real recorder library: file names, refusals,
-// fitted frames of another size, frames after the stop, the folder returned.
+// fitted frames of another size, frames after the stop, the folder returned,
+// a file that went away.
 #include "ColourAssertions.h"
 #include "SyntheticFrames.h"
 #include "TempFolder.h"
@@ -114,6 +115,21 @@ TEST_F(RecordThread, KeepsTheStartSizeFitsOtherFramesAndDropsFramesAfterTheStop)
     EXPECT_TRUE(colourNear(*last, 310, 90, {0, 0, 0}));
     EXPECT_TRUE(colourNear(*last, 115, 45, kOtherBlocks.topLeft));
     EXPECT_TRUE(colourNear(*last, 205, 135, kOtherBlocks.bottomRight));
+}
+
+TEST_F(RecordThread, TellsWhenItsFileIsGone)
+{
+    const std::string folder = videos.Path().string() + "/123456789/2026-03/";
+    std::filesystem::create_directories(folder);
+    TTHRecordVideo rec(Settings());
+    EXPECT_FALSE(rec.FileGone()) << "not recording";
+    ASSERT_TRUE(rec.StartRecording(320, 180, 15, 1500000));
+    Feed(rec, Frame(320, 180, kPrimaryBlocks), 3);
+    EXPECT_FALSE(rec.FileGone());
+    std::filesystem::remove_all(videos.Path() / "123456789");
+    EXPECT_TRUE(rec.FileGone());
+    rec.StopRecording();
+    EXPECT_FALSE(rec.FileGone()) << "stopped";
 }
 
 } // namespace
