@@ -13,4 +13,5 @@ set -- -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 -print_fina
 if [ -n "$dict" ]; then
   set -- "$@" -dict="$dict"
 fi
-ASAN_OPTIONS=detect_leaks=0 exec "$fuzzer" "$@" "$corpus"
+# LeakSanitizer stays on: a leak found is a finding like a crash.
+ASAN_OPTIONS=detect_leaks=1 exec "$fuzzer" "$@" "$corpus"

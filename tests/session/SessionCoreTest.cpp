@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <sys/stat.h>
@@ -32,8 +33,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-    std::chrono::steady_clock::time_point now{std::chrono::steady_clock::time_point{} + 1000s};
+// Read by the session's own threads (the file-transfer queue) while a case
+// moves it on: atomic.
+class FakeClock {
+public:
+    std::chrono::steady_clock::time_point Now() const { return m_now.load(); }
+    void Advance(std::chrono::steady_clock::duration d)
+    {
+        auto t = m_now.load();
+        while (!m_now.compare_exchange_weak(t, t + d)) {
+        }
+    }
+
+private:
+    std::atomic<std::chrono::steady_clock::time_point> m_now{std::chrono::steady_clock::time_point{} + 1000s};
 };
 
 class RecordingPipe : public IHostPipe {
@@ -161,7 +174,7 @@ protected:
         pipe.stopped = false;
         window = RecordingWindow{};
         main.hostLines.clear();
-        GF_HostAcks().SetClock([this] { return clock.now; }, [this](std::chrono::milliseconds d) { clock.now += d; });
+        GF_HostAcks().SetClock([this] { return clock.Now(); }, [this](std::chrono::milliseconds d) { clock.Advance(d); });
         TViewerSessionDeps deps;
         // No engine library here: the client stays unbound, as on a machine
         // without it, and every session decision still runs.
@@ -169,8 +182,8 @@ protected:
         deps.Panel = &panel;
         deps.Window = &window;
         deps.Main = &main;
-        deps.Now = [this] { return clock.now; };
-        deps.Sleep = [this](std::chrono::milliseconds d) { clock.now += d; };
+        deps.Now = [this] { return clock.Now(); };
+        deps.Sleep = [this](std::chrono::milliseconds d) { clock.Advance(d); };
         deps.RunDetached = [](std::function<void()> work) { work(); };
         session = TViewerSession::Create(std::move(deps));
         // The watchdog's thread never ticks by itself here: the cases check
@@ -211,11 +224,11 @@ TEST_F(SessionCore, CloseWaitsForTheHostsAcknowledgement)
     for (const Case& c : cases) {
         SetUp();
         main.hostLines.assign(c.answers.begin(), c.answers.end());
-        const auto start = clock.now;
+        const auto start = clock.Now();
         session->CloseConnectionAndApp(TCloseRequest{});
         EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"DISTOHOST", "GOFOGRD"})) << c.name;
-        EXPECT_GE(clock.now - start, c.waited) << c.name;
-        EXPECT_LT(clock.now - start, c.waited + 200ms) << c.name;
+        EXPECT_GE(clock.Now() - start, c.waited) << c.name;
+        EXPECT_LT(clock.Now() - start, c.waited + 200ms) << c.name;
         EXPECT_EQ(window.ended, 1) << c.name;
         EXPECT_TRUE(window.hidden) << c.name;
         EXPECT_TRUE(pipe.stopped) << c.name;
@@ -280,10 +293,10 @@ TEST_F(SessionCore, ConnectedSequenceOnceAndNotAfterReconnection)
 {
     auto viewer = session->ViewerComponent();
     viewer->Connect("REMOTE1", ViewerStatus::Connecting);
-    const auto before = clock.now;
+    const auto before = clock.Now();
     viewer->SetStatus(ViewerStatus::Connected);
     EXPECT_EQ(pipe.Commands(), (std::vector<std::string>{"CRECHAT", "CONTOHOST"}));
-    EXPECT_GE(clock.now - before, 100ms);  // 50 ms after each
+    EXPECT_GE(clock.Now() - before, 100ms);  // 50 ms after each
     viewer->SetStatus(ViewerStatus::Connected);
     EXPECT_EQ(pipe.sent.size(), 2u);
     // A reconnection refreshes the remote's details but announces no new chat.
@@ -385,7 +398,7 @@ TEST_F(SessionCore, CloseReasonsLeadToAnswerOrEnd)
         bool ended = false;
         for (int second = 0; second <= c.waitSeconds + 3 && !ended; ++second) {
             ended = viewer->WatchdogCheck();
-            clock.now += 1s;
+            clock.Advance(1s);
         }
         const auto cmds = pipe.Commands();
         const auto answers = std::count(cmds.begin(), cmds.end(), std::string("Answer"));
@@ -691,7 +704,7 @@ TEST_F(SessionCore, FileEventsBecomeFiletransAndStoclip)
 TEST_F(SessionCore, ToolbarCommandsMoveLastContactAndGate)
 {
     const auto viewer = session->ViewerComponent();
-    const auto start = clock.now;
+    const auto start = clock.Now();
     viewer->SetLastContact(start - 5s);
     session->RunMaintenance("scGPButton_Reboot");
     EXPECT_EQ(viewer->LastContact(), start - 5s);
