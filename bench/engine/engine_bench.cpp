@@ -4,7 +4,8 @@
 // child process of the same program, signalled over pipes, so CPU figures
 // are per side. Run inside scripts/in-netns.sh.
 //  data:  data-channel throughput, 60000-byte messages, each direction
-//  data64k: the same with 100 MiB of 64 KiB messages each way
+//  data64k: the same with 100 MiB of 64 KiB messages each way (see send_bulk
+//         for the sender's settings)
 //  video: VP8 1920x1080 at 30 fps: frames per second received, answerer and
 //         offerer CPU, offer received -> first frame
 //  scene: engine_bench scene SECONDS desktop|motion FPS: the remote host's
@@ -77,6 +78,8 @@ struct Side {
     peer.OnLocalCandidate = [this](const std::string& mid, int line, const std::string& text) {
       send("cand " + std::to_string(line) + " " + Base64Encode(mid) + " " + Base64Encode(text));
     };
+    // Counted, not kept: a copy of every message would weigh on the figure.
+    peer.RecordMessages(false);
     peer.OnMessage([this](const std::string&, std::string_view m) { on_message(m); });
     peer.OnRemoteStream = [this](rtc::StreamView stream) {
       // Counts only: copying frames would measure the copy.
@@ -153,13 +156,33 @@ void signalling_loop(Side& s) {
   free(line);
 }
 
+// How the sender keeps the channel fed, set by the environment to compare:
+// QORA_BENCH_WINDOW bytes buffered at most (0: up to the engine's high-water
+// mark), QORA_BENCH_WAIT=sleep (1 ms naps when refused) or low (the
+// channel's low-water wake-up, at half the window).
+int64_t bench_window() {
+  const char* v = std::getenv("QORA_BENCH_WINDOW");
+  return v ? std::atoll(v) : 0;
+}
+bool bench_waits_on_low() {
+  const char* v = std::getenv("QORA_BENCH_WAIT");
+  return !v || std::string(v) != "sleep";
+}
+
 void send_bulk(Side& s, const std::string& label) {
   std::string m(kMsg, '\0');
   for (int i = 0; i < kMsg; i++) m[size_t(i)] = char(i * 7);
+  const int64_t window = bench_window();
+  const bool low = bench_waits_on_low();
+  const uint64_t channel = s.peer.ChannelHandle(label);
+  const int64_t threshold = window > 0 ? window / 2 : 8 << 20;
   for (uint64_t i = 0; i < kMsgs;) {
+    const bool room = window <= 0 || s.peer.BufferedAmount(label) < window;
     // Refused above the high-water mark: wait for the buffer to drain.
-    if (s.peer.Send(label, m))
+    if (room && s.peer.Send(label, m))
       i++;
+    else if (low)
+      rtc_wait_buffered_amount_low(channel, threshold, 100);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -250,8 +250,11 @@ QORA_API uint64_t rtc_create_datachannel(uint64_t pc, const char* label,
 /* Sets (replaces) the message callback of a channel. 0 = ok. */
 QORA_API int rtc_datachannel_observe(uint64_t channel, const DCCallback* callback);
 /* Binary-safe. true when queued; false when the channel is not open, the
-   message is empty or larger than 262144 bytes, or more than 16 MiB are
-   already buffered (the high-water mark). */
+   message is empty or larger than the remote takes, or more than 16 MiB are
+   already buffered (the high-water mark). Another of these engines takes up
+   to 4194304 bytes on an ordered channel (sent in pieces of at most 64 KiB
+   and put back together); any other remote what its description's
+   max-message-size says (65536 when it names none). */
 QORA_API int rtc_send_data(uint64_t channel, const char* data, int length);
 QORA_API int rtc_send_dataByte(uint64_t channel, const uint8_t* data, int length);
 /* Bytes queued but not yet sent; -1 on a bad handle. */

@@ -1,5 +1,6 @@
 #include "data_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -126,8 +127,33 @@ int DataChannel::wait_buffered_below(int64_t low, int limit_ms) {
   return closed_ ? -1 : result;
 }
 
+int64_t DataChannel::fragment_limit() const {
+  // Fragments need the order kept: an unordered channel sends as it is.
+  if (!ordered || !remote_fragments) return 0;
+  const int64_t remote = remote_fragments->load();
+  return remote < kMaxMessageSize ? remote : kMaxMessageSize;
+}
+
 void DataChannel::received(const uint8_t* data, size_t n) {
-  auto msg = std::make_shared<std::vector<uint8_t>>(data, data + n);
+  if (fragment_limit() <= 0) {
+    received_whole(std::make_shared<std::vector<uint8_t>>(data, data + n));
+    return;
+  }
+  std::shared_ptr<std::vector<uint8_t>> msg;
+  FragmentJoiner::Result r;
+  {
+    std::lock_guard<std::mutex> lk(join_mu_);
+    r = joiner_.Add(data, n, &msg);
+  }
+  if (r == FragmentJoiner::Result::Complete) {
+    received_whole(std::move(msg));
+  } else if (r == FragmentJoiner::Result::Dropped) {
+    QLOG("channel '%s': malformed or oversized message fragment dropped", label.c_str());
+  }
+}
+
+void DataChannel::received_whole(std::shared_ptr<std::vector<uint8_t>> msg) {
+  const size_t n = msg->size();
   msgs_recv_++;
   bytes_recv_ += int64_t(n);
   std::lock_guard<std::mutex> lk(mu_);
@@ -178,6 +204,8 @@ void DataChannel::observe(const DCCallback* cb) {
 
 bool DataChannel::send(const uint8_t* data, int length, bool as_text) {
   if (!data || length <= 0 || length > kMaxMessageSize) return false;
+  const int64_t fragments = fragment_limit();
+  if (fragments > 0 && length > fragments) return false;
   GstWebRTCDataChannel* ch;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -187,23 +215,29 @@ bool DataChannel::send(const uint8_t* data, int length, bool as_text) {
   bool ok = false;
   GstWebRTCDataChannelState st;
   guint64 buffered = 0;
+  std::unique_lock<std::mutex> sending(send_mu_, std::defer_lock);
+  if (fragments > 0) sending.lock();
   g_object_get(ch, "ready-state", &st, "buffered-amount", &buffered, nullptr);
   if (st == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && int64_t(buffered) + length <= kSendHighWaterMark) {
-    GError* err = nullptr;
-    // A string message cannot carry NUL and must be UTF-8; anything else
-    // goes as binary so no byte is lost.
-    bool text = as_text && !std::memchr(data, 0, size_t(length)) &&
-                g_utf8_validate(reinterpret_cast<const gchar*>(data), length, nullptr);
-    if (text) {
-      std::string s(reinterpret_cast<const char*>(data), size_t(length));
-      ok = gst_webrtc_data_channel_send_string_full(ch, s.c_str(), &err);
+    if (fragments > 0) {
+      ok = send_fragments(ch, data, size_t(length));
     } else {
-      GBytes* b = g_bytes_new(data, size_t(length));
-      ok = gst_webrtc_data_channel_send_data_full(ch, b, &err);
-      g_bytes_unref(b);
+      GError* err = nullptr;
+      // A string message cannot carry NUL and must be UTF-8; anything else
+      // goes as binary so no byte is lost.
+      bool text = as_text && !std::memchr(data, 0, size_t(length)) &&
+                  g_utf8_validate(reinterpret_cast<const gchar*>(data), length, nullptr);
+      if (text) {
+        std::string s(reinterpret_cast<const char*>(data), size_t(length));
+        ok = gst_webrtc_data_channel_send_string_full(ch, s.c_str(), &err);
+      } else {
+        GBytes* b = g_bytes_new(data, size_t(length));
+        ok = gst_webrtc_data_channel_send_data_full(ch, b, &err);
+        g_bytes_unref(b);
+      }
+      if (!ok) QDEBUG("channel '%s' send failed: %s", label.c_str(), err ? err->message : "?");
+      g_clear_error(&err);
     }
-    if (!ok) QDEBUG("channel '%s' send failed: %s", label.c_str(), err ? err->message : "?");
-    g_clear_error(&err);
   }
   g_object_unref(ch);
   if (ok) {
@@ -211,6 +245,30 @@ bool DataChannel::send(const uint8_t* data, int length, bool as_text) {
     bytes_sent_ += length;
   }
   return ok;
+}
+
+// Binary wire messages (the receiving engine does not tell text from
+// binary), each a flag byte and a slice; the message's one copy is into them.
+bool DataChannel::send_fragments(GstWebRTCDataChannel* ch, const uint8_t* data, size_t length) {
+  size_t at = 0;
+  while (at < length) {
+    const size_t n = std::min(length - at, kFragmentPayloadMax);
+    auto* wire = static_cast<uint8_t*>(g_malloc(n + 1));
+    wire[0] = at + n == length ? kFragmentLast : kFragmentMore;
+    std::memcpy(wire + 1, data + at, n);
+    GBytes* b = g_bytes_new_take(wire, n + 1);
+    GError* err = nullptr;
+    const bool ok = gst_webrtc_data_channel_send_data_full(ch, b, &err);
+    g_bytes_unref(b);
+    if (!ok) {
+      // Only a closing channel refuses here; the remote drops the part sent.
+      QDEBUG("channel '%s' send failed: %s", label.c_str(), err ? err->message : "?");
+      g_clear_error(&err);
+      return false;
+    }
+    at += n;
+  }
+  return true;
 }
 
 int64_t DataChannel::buffered_amount() const {

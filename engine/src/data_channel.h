@@ -13,6 +13,7 @@
 #include "../include/QuorvelQORA.h"
 #include "dispatcher.h"
 #include "gst_common.h"
+#include "message_fragments.h"
 #include "registry.h"
 
 namespace qora {
@@ -20,7 +21,10 @@ namespace qora {
 class PeerConnection;
 
 constexpr int64_t kSendHighWaterMark = 16 * 1024 * 1024;
-constexpr int kMaxMessageSize = 256 * 1024;
+// The largest message sent or put back together in fragments (see
+// message_fragments.h); without fragments webrtcbin's own limit (64 KiB
+// unless the remote announces more) applies.
+constexpr int kMaxMessageSize = 4 * 1024 * 1024;
 // Messages that arrive before anyone observes the channel wait here, up to:
 constexpr size_t kMaxUnobservedBytes = 64 * 1024 * 1024;
 
@@ -52,6 +56,10 @@ class DataChannel : public Object, public std::enable_shared_from_this<DataChann
   const bool created_by_remote;
   uint64_t handle = 0;
   std::weak_ptr<PeerConnection> owner;
+  // The largest message the remote engine puts back together from
+  // fragments (0: it does not); set by the connection from the remote
+  // description, before any message can travel.
+  std::shared_ptr<const std::atomic<int64_t>> remote_fragments;
 
  private:
   static void on_open(GstWebRTCDataChannel*, gpointer box);
@@ -60,6 +68,9 @@ class DataChannel : public Object, public std::enable_shared_from_this<DataChann
   static void on_string(GstWebRTCDataChannel*, gchar* str, gpointer box);
   static void on_buffered_low(GstWebRTCDataChannel*, gpointer box);
   void received(const uint8_t* data, size_t n);
+  void received_whole(std::shared_ptr<std::vector<uint8_t>> msg);
+  int64_t fragment_limit() const;
+  bool send_fragments(GstWebRTCDataChannel* ch, const uint8_t* data, size_t length);
   void deliver(std::shared_ptr<std::vector<uint8_t>> msg);
 
   mutable std::mutex mu_;
@@ -74,6 +85,9 @@ class DataChannel : public Object, public std::enable_shared_from_this<DataChann
   std::atomic<bool> remote_closed_{false};
   std::atomic<int64_t> msgs_sent_{0}, msgs_recv_{0}, bytes_sent_{0}, bytes_recv_{0};
   SerialQueue queue_;
+  std::mutex send_mu_;  // one message's fragments are never interleaved with another's
+  std::mutex join_mu_;
+  FragmentJoiner joiner_{size_t(kMaxMessageSize)};
   std::mutex low_mu_;
   std::condition_variable low_cv_;
   uint64_t low_signals_ = 0;

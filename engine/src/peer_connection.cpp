@@ -220,6 +220,7 @@ int PeerConnection::create_offer(const SDPCallback* cb) {
         uint64_t h = 0;
         if (offer) {
           auto d = std::make_shared<SessionDescription>();
+          announce_fragments(offer->sdp, kMaxMessageSize);
           d->type = "offer";
           d->text = take_gstr(gst_sdp_message_as_text(offer->sdp));
           gst_webrtc_session_description_free(offer);
@@ -263,6 +264,7 @@ int PeerConnection::create_answer(const SDPCallback* cb) {
             std::lock_guard<std::mutex> lk(self->mu_);
             add_transport_cc(ans->sdp, self->twcc_ids_);
           }
+          announce_fragments(ans->sdp, kMaxMessageSize);
           auto d = std::make_shared<SessionDescription>();
           d->type = "answer";
           d->text = take_gstr(gst_sdp_message_as_text(ans->sdp));
@@ -317,6 +319,8 @@ int PeerConnection::set_description(const std::shared_ptr<SessionDescription>& d
   if (!local && type == GST_WEBRTC_SDP_TYPE_OFFER) compute_answer_preferences(msg, &op->prefs);
   bool remote_video = false, remote_audio = false;
   if (!local) remote_sending_media(msg, &remote_video, &remote_audio);
+  // Known before any channel message can travel on this description.
+  if (!local && type != GST_WEBRTC_SDP_TYPE_ROLLBACK) remote_fragments_->store(announced_fragments(msg));
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, msg);  // takes msg
   GstPromise* p = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer d) {
@@ -544,6 +548,7 @@ std::shared_ptr<DataChannel> PeerConnection::create_channel(const std::string& l
   if (priority > 3) priority = 3;
   auto ch = std::make_shared<DataChannel>(label, ordered, priority, false);
   ch->owner = weak_from_this();
+  ch->remote_fragments = remote_fragments_;
   ch->observe(cb);
   bool now;
   {
@@ -593,6 +598,7 @@ void PeerConnection::on_data_channel(GstElement*, GstWebRTCDataChannel* gch, gpo
   g_object_get(gch, "label", &label, "ordered", &ordered, nullptr);
   auto ch = std::make_shared<DataChannel>(take_gstr(label), ordered, 0, true);
   ch->owner = self;
+  ch->remote_fragments = self->remote_fragments_;
   ch->attach(gch);  // synchronously: messages may follow at once
   {
     std::lock_guard<std::mutex> lk(self->mu_);

@@ -86,6 +86,8 @@ class PeerConnection : public Object, public std::enable_shared_from_this<PeerCo
   std::map<unsigned, int> twcc_ids_;
   std::vector<std::shared_ptr<Candidate>> early_candidates_;
   std::vector<std::shared_ptr<DataChannel>> channels_;
+  // What the remote engine announces it puts back together (0: nothing).
+  std::shared_ptr<std::atomic<int64_t>> remote_fragments_ = std::make_shared<std::atomic<int64_t>>(0);
   std::shared_ptr<MediaStream> remote_stream_;
   uint64_t remote_stream_handle_ = 0;
   bool video_linked_ = false, audio_linked_ = false;

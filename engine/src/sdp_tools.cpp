@@ -1,6 +1,10 @@
 #include "sdp_tools.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "message_fragments.h"
 
 namespace qora {
 
@@ -86,6 +90,33 @@ static bool has_attribute(const GstSDPMedia* m, const char* key) {
     if (at->key && std::strcmp(at->key, key) == 0) return true;
   }
   return false;
+}
+
+static bool is_data_channel_media(const GstSDPMedia* m) {
+  const char* kind = gst_sdp_media_get_media(m);
+  return kind && std::strcmp(kind, "application") == 0;
+}
+
+void announce_fragments(GstSDPMessage* sdp, int64_t max_message) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); i++) {
+    auto* m = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+    if (!is_data_channel_media(m) || has_attribute(m, kFragmentsAttribute)) continue;
+    gst_sdp_media_add_attribute(m, kFragmentsAttribute, std::to_string(max_message).c_str());
+  }
+}
+
+int64_t announced_fragments(const GstSDPMessage* sdp) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); i++) {
+    const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
+    if (!is_data_channel_media(m)) continue;
+    const char* v = gst_sdp_media_get_attribute_val(m, kFragmentsAttribute);
+    if (!v) return 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    // A message that fits in one wire message needs no fragments.
+    return end != v && *end == '\0' && n > int64_t(kWireMessageMax) ? n : 0;
+  }
+  return 0;
 }
 
 void remote_sending_media(const GstSDPMessage* sdp, bool* video, bool* audio) {

@@ -227,9 +227,8 @@ try:
         check(len(viewer("FILETRANS")) == sent, "an unasked DropPath sends nothing")
 
     # ---- a document to print ----
-    # One chunk: the engines between these two processes carry data-channel
-    # messages of at most 64 KiB, and a chunk of a longer document is 102400 bytes.
-    doc = os.urandom(60000)
+    # 250 KB: three chunks, two of them the full 102400 bytes.
+    doc = os.urandom(250000)
     doc_path = os.path.join(served, "doc.pdf")
     with open(doc_path, "wb") as f:
         f.write(doc)
@@ -265,7 +264,8 @@ try:
     # ---- print-stop while a document is under way ----
     big = os.path.join(served, "big.pdf")
     with open(big, "wb") as f:
-        f.write(os.urandom(5 * 102400))
+        # Long enough (400 chunks, each asked for in turn) to be under way when the stop comes.
+        f.write(os.urandom(400 * 102400))
     count = len(remote_events("OnSendingfileToPrint"))
     remote({"do": "print", "file": big})
     queued = wait_until(lambda: [e for e in remote_events("OnSendingfileToPrint")[count:]

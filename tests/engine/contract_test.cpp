@@ -154,7 +154,7 @@ TEST_F(ConnectedPair, MessagesArriveIntactAndInOrderBothWays) {
 TEST_F(ConnectedPair, RefusesOversizedAndEmptyMessages) {
   const std::string label = "DataChannel_x";
   const uint64_t ch = answerer.ChannelHandle(label);
-  std::string big(300 * 1024, 1);
+  std::string big(4 * 1024 * 1024 + 1, 1);  // one byte over what another engine takes
   EXPECT_FALSE(answerer.Send(label, big));
   EXPECT_FALSE(answerer.Send(label, std::string_view(big.data(), 0)));
   // The rest speaks to the C interface itself: a null buffer, a stale handle.

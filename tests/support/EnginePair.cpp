@@ -78,7 +78,8 @@ rtc::MessageHandler Peer::Recorder(const std::string& label)
     return [this, label](std::string_view bytes) {
         std::shared_ptr<const MessageHook> hook;
         m_monitor.Update([&] {
-            messages.emplace_back(label, std::string(bytes));
+            if (m_record)
+                messages.emplace_back(label, std::string(bytes));
             hook = m_messageHook;
         });
         if (hook && *hook)

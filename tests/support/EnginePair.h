@@ -9,6 +9,7 @@
 
 #include <QuorvelQORA.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,9 @@ public:
     std::optional<rtc::ChannelStatistics> ChannelStatistics(const std::string& label) const;
     // Closes one channel (also from inside its own handler); the result of the close.
     int CloseChannel(const std::string& label);
+    // Messages are kept in `messages` unless turned off (benchmarks moving
+    // many megabytes); the OnMessage hook runs either way.
+    void RecordMessages(bool on) { m_record = on; }
     // Runs after each message (on any channel) is recorded, on its channel's thread.
     void OnMessage(std::function<void(const std::string& label, std::string_view bytes)> hook);
     // Polls (bounded) until every label names an open channel.
@@ -106,6 +110,7 @@ private:
     rtc::PeerConnection m_pc;
     std::map<std::string, Channel> m_channels;
     std::shared_ptr<const MessageHook> m_messageHook;
+    std::atomic<bool> m_record{true};
 };
 
 // Each peer's signalling goes straight to the other.
