@@ -102,6 +102,42 @@ struct TBuild {
                 return false;
             return Append(out, una::Utf8ToUtf16LE(plain));
         }
+        if (p.contains("sized")) {
+            // The parts behind their length in "digits" decimal digits, off by "add".
+            std::string body;
+            if (!Parts(p["sized"], body))
+                return false;
+            const int digits = p.value("digits", 6);
+            const int64_t stated = static_cast<int64_t>(body.size()) + p.value("add", int64_t(0));
+            std::string number = std::to_string(stated < 0 ? 0 : stated);
+            if (digits < 1 || digits > 18 || number.size() > static_cast<size_t>(digits))
+                return Fail("\"sized\" length does not fit its digits");
+            number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+            return Append(out, number) && Append(out, body);
+        }
+        if (p.contains("png")) {
+            // A PNG of the stated size whose pixel data is what the parts give.
+            const auto& g = p["png"];
+            if (!g.is_object())
+                return Fail("\"png\" wants an object");
+            std::string idat;
+            if (g.contains("idat") && !Parts(g["idat"], idat))
+                return false;
+            auto be32 = [](uint32_t v) {
+                return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                                   static_cast<char>(v)};
+            };
+            auto chunk = [&](const std::string& type, const std::string& data) {
+                const std::string body = type + data;
+                const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+                return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+            };
+            const std::string ihdr = be32(g.value("width", 1u)) + be32(g.value("height", 1u)) +
+                                     std::string{static_cast<char>(g.value("depth", 8)), static_cast<char>(g.value("color", 6)),
+                                                 0, 0, 0};
+            return Append(out, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+                                   chunk("IEND", {}));
+        }
         if (p.contains("fileid")) {
             const auto& f = p["fileid"];
             if (!f.is_object() || !f.contains("name") || !f["name"].is_string())

@@ -47,7 +47,9 @@ constexpr int64_t kMaxHostileRepeat = 1000000;
 // skipped. Message members: "on" (channel), "bytes" (array of parts),
 // "repeat", "wait_ms". Parts: a string (UTF-8, "${HOME}"/"${TMPDIR}"
 // expanded), {"hex":".."}, {"fill":"..","count":N}, {"zlib":[parts]},
-// {"utf16":[parts]}, {"fileid":{"name":..,"dest":..}}.
+// {"utf16":[parts]}, {"fileid":{"name":..,"dest":..}},
+// {"png":{"width":W,"height":H,"depth":8,"color":6,"idat":[parts]}},
+// {"sized":[parts],"digits":6,"add":0} (the parts behind their length).
 // `only` names the cases to keep (empty: all). nullopt with error on any fault.
 std::optional<std::vector<THostileCase>> ParseHostileTable(const std::string& text, const THostileContext& context,
                                                            const std::vector<std::string>& only, std::string& error);
