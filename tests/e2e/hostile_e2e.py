@@ -12,6 +12,7 @@ namespace, with HOME and TMPDIR private:
   contained -- nothing changes outside the folders the viewer may write
                (desktop, temp, program data, runtime): the private HOME and
                TMPDIR are the same before and after;
+  bounded   -- the viewer's peak memory stays under 2 GiB;
   quiet     -- no line of the viewer's logs repeats more than a few times,
                while the floods send 10^5 messages each.
 
@@ -19,6 +20,7 @@ Usage: hostile_e2e.py BIN_DIR USER_DATA_DIR LANG_DIR TABLE [CASE,CASE...]
 """
 import collections
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -30,8 +32,8 @@ from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
 BIN, USER_DATA, LANG, TABLE = sys.argv[1:5]
 ONLY = sys.argv[5] if len(sys.argv) > 5 else ""
 wait_until = make_wait_until(60.0, 0.2)
-# A log line may repeat this often (its refusal once per case, a few status lines).
-MAX_REPEATS = 20
+# Far above a session's need, far below what a count taken at its word would take.
+MAX_PEAK_KIB = 2 * 1024 * 1024
 
 work, prog, env = workspace("qora-hostile-", LANG, USER_DATA, extra_dirs=("home", "tmp"))
 home, tmp = os.path.join(work, "home"), os.path.join(work, "tmp")
@@ -67,26 +69,69 @@ app = subprocess.Popen(
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
 out = StandInOutput(app)
 
+
+def viewer_peak_kib():
+    """The viewer's peak resident memory (VmHWM), from the stand-in's children."""
+    try:
+        with open("/proc/%d/task/%d/children" % (app.pid, app.pid)) as f:
+            children = f.read().split()
+        for pid in children:
+            with open("/proc/%s/comm" % pid) as f:
+                if f.read().strip() != "QRDeskopViewer":
+                    continue
+            with open("/proc/%s/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def remote_events(what):
+    """The remote host's events; its log shares the stand-in's output, so a
+    record may follow other text on a line."""
+    found = []
+    for line in out.lines():
+        at = line.find("remote> {")
+        if at < 0:
+            continue
+        try:
+            m = json.loads(line[at + len("remote> "):])
+        except ValueError:
+            continue
+        if m.get("type") == "event" and m.get("what") == what:
+            found.append(m)
+    return found
+
 try:
     check(wait_until(lambda: out.viewer("CONTOHOST")) is not None, "the session connects (CONTOHOST)")
     before = snapshot()
-    done = wait_until(lambda: out.remote_events("hostile-done"), limit=900.0, step=0.5)
+    done = wait_until(lambda: remote_events("hostile-done"), limit=900.0, step=0.5)
     check(done is not None, "the remote host ran the whole table")
-    cases = out.remote_events("hostile")
+    cases = remote_events("hostile")
     for c in cases:
         print("     %-34s sent %-7s %s" % (c.get("case"), c.get("sent"), "alive" if c.get("alive") else "NO ANSWER"),
               flush=True)
     check(done is not None and done[0].get("settled") and len(cases) == done[0].get("cases"),
           "every case was sent (%d)" % len(cases))
+    unsent = [c.get("case") for c in cases if not c.get("complete")]
+    print("     not (wholly) sent, over what the engine carries in one message: %s" % unsent, flush=True)
     check(all(c.get("alive") for c in cases),
           "the viewer answered the heartbeat after every case: dead after %s" %
           [c.get("case") for c in cases if not c.get("alive")])
     check(app.poll() is None, "the viewer is still running")
+    peak = viewer_peak_kib()
+    check(peak is not None and peak < MAX_PEAK_KIB,
+          "the viewer's peak memory stays bounded: %s MiB" % (peak // 1024 if peak else None))
 
     after = snapshot()
     changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
     check(not changed, "nothing written outside the viewer's folders: %s" % changed[:20])
 
+    # A line may come once per case (the heartbeat after each, a refusal per
+    # case) and some more; a flood logged per message shows 10^5 times.
+    max_repeats = 2 * len(cases) + 20
     lines = []
     for root, _, files in os.walk(os.path.join(prog, "Logs")):
         for name in files:
@@ -94,9 +139,9 @@ try:
                 lines += f.read().decode("utf-8", "replace").splitlines()
     # Without the time, the row number and the numbers in a line: the same event.
     shape = collections.Counter(re.sub(r"\d+", "#", l.split(" - ", 1)[-1]) for l in lines if l.strip())
-    noisy = [(n, s[:160]) for s, n in shape.most_common(8) if n > MAX_REPEATS]
+    noisy = [(n, s[:160]) for s, n in shape.most_common(8) if n > max_repeats]
     print("     %d log lines; most repeated: %s" % (len(lines), shape.most_common(3)), flush=True)
-    check(not noisy, "no log line repeated more than %d times: %s" % (MAX_REPEATS, noisy))
+    check(not noisy, "no log line repeated more than %d times: %s" % (max_repeats, noisy))
 
     out.send("DISEXT")
     try:

@@ -1063,8 +1063,8 @@ void RemoteHost::RunHostile()
         const bool alive = ProbeAlive();
         if (!alive)
             dead.push_back(c.name);
-        m_log("hostile case " + c.name + ": " + std::to_string(sent) + " sent" + (ok ? "" : " (not all)") +
-              (alive ? ", alive" : ", NO ANSWER"));
+        if (!alive)
+            m_log("hostile case " + c.name + ": no answer to the heartbeat");
         Event("hostile", Json{{"case", c.name}, {"sent", sent}, {"complete", ok}, {"alive", alive}});
     }
     Event("hostile-done", Json{{"cases", m_hostileCases.size()}, {"settled", settled}, {"dead", dead}});
