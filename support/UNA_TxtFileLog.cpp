@@ -41,8 +41,28 @@ TLogFileWriter::~TLogFileWriter()
     m_pool.reset();
 }
 
+std::string OneLogLine(std::string text)
+{
+    // Texts carry names and commands from peers: a line break or NUL among
+    // them would end the line early or forge the next one.
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void TLogFileWriter::Queue(std::string line)
 {
+    line = OneLogLine(std::move(line));
     try {
         m_pool->Add(TLogRequest{std::move(line), m_ext, m_fileName, m_addDateTime});
     } catch (const EThreadStackFinalized&) {

@@ -26,6 +26,8 @@ struct TLogRequest {
 // (missing folder, no permission) silently loses the line.
 void WriteLogRequest(const TLogRequest& request, std::chrono::system_clock::time_point now);
 std::string LogFilePath(const TLogRequest& request, std::chrono::system_clock::time_point now);
+// The text as one line: control characters (line breaks, NUL) as "\xNN".
+std::string OneLogLine(std::string text);
 
 // The queue and its single worker, shared by both line formats.
 class TLogFileWriter {

@@ -32,6 +32,7 @@
 #include "session/files/QRTCFileThreads.h"
 #include "session/files/QRTCTFileInfo.h"
 #include "session/QRTCTxtFileLog.h"
+#include "support/UNA_RepeatedLog.h"
 
 #include <atomic>
 #include <chrono>
@@ -193,6 +194,12 @@ private:
     // logging
     void WriteLog(const std::string& msg, bool error = false);
     void LogError(const std::string& msg) { WriteLog(msg, true); }
+    // A refusal of what a peer sent: logged once per kind, a flood counted.
+    void LogRefusal(const char* kind, const std::string& msg)
+    {
+        if (const auto line = m_refusals.Note(kind, msg))
+            LogError(*line);
+    }
 
     // time and waits
     std::chrono::steady_clock::time_point Now() const { return m_deps.Now(); }
@@ -286,6 +293,7 @@ private:
     std::string m_logPath, m_tempPath, m_ownDevice = kOwnDevice;
     std::atomic<bool> m_logActive{false}, m_debugOn{false};
     std::unique_ptr<TTxtFileLog> m_log;
+    una::TRepeatedLog m_refusals;
 
     std::mutex m_cs; // the engine lock: adding a record, SetFileInError "H", SetFileInUse, progress stats
     TFilesInfo m_listFiles;      // the queue

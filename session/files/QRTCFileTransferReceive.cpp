@@ -68,7 +68,7 @@ void TQRTCFileTransfer::RequestFile(int64_t lungChunk, const std::string& idDest
         const std::string id = MakeFileId(fileName, destPath, deviceDest, ownId, idDest);
         // Ends a request that never became a record: the sender is told, our queue place freed.
         auto refuse = [&](const std::string& why, TQRTCFileTrasnferStatus status) {
-            LogError("[RequestFile]: " + id + " " + fileName + " refused: " + why);
+            LogRefusal("push-refused", "[RequestFile]: " + id + " " + fileName + " refused: " + why);
             TFileHostEvent e{id, idDest, fSize, SourceFileName(fileName, deviceSource), destPath,
                              TTRansferType::TTReceive, status, 0, 0, TFT_Event::TFT_Complete, onClipboard,
                              !onClipboard && !onFileTransfer};
@@ -457,7 +457,7 @@ void TQRTCFileTransfer::WriteFileChunk(const std::string& peerId, const std::str
     try {
         const auto header = ParseFileChunk(chunk);
         if (!header) {
-            LogError("[ClientWebRTCReceiveDataByte]: wrong packet " + std::to_string(chunk.size()));
+            LogRefusal("chunk-header", "[ClientWebRTCReceiveDataByte]: wrong packet " + std::to_string(chunk.size()));
             return;
         }
         const char caller = header->callerType;
@@ -465,7 +465,7 @@ void TQRTCFileTransfer::WriteFileChunk(const std::string& peerId, const std::str
         const int64_t n = header->chunkNumber;
         auto f = Find(true, caller, id, peerId);
         if (!f || !f->InfoReceived()) {
-            LogError("[WriteFileChunk] File " + id + " <" + std::string(1, caller) + "> not found ");
+            LogRefusal("chunk-unknown-file", "[WriteFileChunk] File " + id + " <" + std::string(1, caller) + "> not found ");
             if (!f)
                 SendFileError(peerId, caller, id);
             else

@@ -119,6 +119,12 @@ void TQRTCDesktopControl::LogError(const std::string& text)
         m_log->Log(text);
 }
 
+void TQRTCDesktopControl::LogRefusal(const char* kind, const std::string& text)
+{
+    if (const auto line = m_refusals.Note(kind, text))
+        LogError(*line);
+}
+
 void TQRTCDesktopControl::SetLogPath(const std::string& path)
 {
     std::lock_guard lock(m_settingsLock);

@@ -49,6 +49,7 @@
 #include "session/protocol/QRTCPeerTransport.h"
 #include "session/protocol/QRTCReceiveWorkers.h"
 #include "session/QRTCTxtFileLog.h"
+#include "support/UNA_RepeatedLog.h"
 
 #include <nlohmann/json.hpp>
 
@@ -279,6 +280,8 @@ private:
     void Subscribe();
     void Log(const std::string& text);
     void LogError(const std::string& text);
+    // A refusal of what a peer sent: logged once per kind, a flood counted.
+    void LogRefusal(const char* kind, const std::string& text);
     void RaisePeerEvent(const std::string& peerId, TPerrEvent e);
     std::shared_ptr<IPeerTransport> Transport() const { return m_transport; }
     // Moves a handler off the main thread; false when it ran nothing there.
@@ -312,6 +315,7 @@ private:
     bool m_logActive = false;
     std::atomic<bool> m_debugOn{false};
     std::unique_ptr<TTxtFileLog> m_log;
+    una::TRepeatedLog m_refusals;
     THostEnvironment m_env;
 
     std::atomic<bool> m_connected{false};

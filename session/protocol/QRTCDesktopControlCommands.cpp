@@ -57,7 +57,7 @@ void TQRTCDesktopControl::HandleTextCommand(const IPeer& sender, const std::stri
         else
             HandleViewerCommand(sender, p, text);
     } catch (const std::exception& ex) {
-        LogError("[ClientWebRTCReceiveData]: (" + text + ") EX: " + ex.what());
+        LogRefusal("command-exception", "[ClientWebRTCReceiveData]: (" + text.substr(0, 200) + ") EX: " + ex.what());
     }
     if (!QuietCommands().count(name))
         RaisePeerEvent(id, TPerrEvent::TPE_Msg);

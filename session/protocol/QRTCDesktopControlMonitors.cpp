@@ -265,7 +265,7 @@ void TQRTCDesktopControl::HandleScreenInfo(const IPeer& sender, const TCommandPi
     // is not a screen: dropped whole.
     if (count < 0 || count > kMaxMonitors || active < 0 || (count >= 1 && active >= count) || width < 0 ||
         height < 0 || width > kMaxScreenSide || height > kMaxScreenSide) {
-        LogError("[ClientWebRTCReceiveData]: bad screen info from " + sender->Id());
+        LogRefusal("screen-info", "[ClientWebRTCReceiveData]: bad screen info from " + sender->Id());
         return;
     }
     viewer->SetIsRDPSession(session == 0);

@@ -30,7 +30,7 @@ bool TQRTCDesktopControl::RunOffMainThread(const IPeer& sender,
             if (self && peer)
                 work(*self, peer);
         }))
-        LogError("[ClientWebRTCReceiveData]: too many receive threads, message dropped");
+        LogRefusal("threads", "[ClientWebRTCReceiveData]: too many receive threads, message dropped");
     return true;
 }
 
@@ -47,12 +47,12 @@ void TQRTCDesktopControl::ClientWebRTCReceiveData(const IPeer& sender, const std
     if (!sender)
         return;
     if (data.size() > kMaxTextMessageBytes) {
-        LogError("[ClientWebRTCReceiveData]: text of " + std::to_string(data.size()) + " bytes from " +
+        LogRefusal("text-size", "[ClientWebRTCReceiveData]: text of " + std::to_string(data.size()) + " bytes from " +
                  sender->Id() + " refused");
         return;
     }
     if (!data.empty() && data[0] == '{' && !una::JsonDepthWithin(data)) {
-        LogError("[ClientWebRTCReceiveData]: " + una::JsonTooDeepText() + " from " + sender->Id() + ", dropped");
+        LogRefusal("text-deep", "[ClientWebRTCReceiveData]: " + una::JsonTooDeepText() + " from " + sender->Id() + ", dropped");
         return;
     }
     if (auto json = TryParseJsonCommand(data)) {
@@ -64,7 +64,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveData(const IPeer& sender, const std
         }))
         return;
     if (!IsValidUtf8(data)) {
-        LogError("[ClientWebRTCReceiveData]: invalid UTF-8 from " + sender->Id() + ", dropped");
+        LogRefusal("text-utf8", "[ClientWebRTCReceiveData]: invalid UTF-8 from " + sender->Id() + ", dropped");
         return;
     }
     HandleTextCommand(sender, data);
@@ -120,7 +120,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveDataJSON(const IPeer& sender, const
                 }
         }
     } catch (const std::exception& ex) {
-        LogError("[ClientWebRTCReceiveDataJSON]: (" + DumpJson(json) + ") EX: " + ex.what());
+        LogRefusal("json-exception", "[ClientWebRTCReceiveDataJSON]: (" + DumpJson(json) + ") EX: " + ex.what());
     }
 }
 
@@ -132,7 +132,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveDataByte(const IPeer& sender, const
     // anyone writes it.
     const auto header = ParseFileChunk(data);
     if (!header) {
-        LogError("[ClientWebRTCReceiveDataByte] bad chunk from " + sender->Id() + " (" +
+        LogRefusal("chunk-header", "[ClientWebRTCReceiveDataByte] bad chunk from " + sender->Id() + " (" +
                  std::to_string(data.size()) + " bytes), dropped");
         return;
     }
@@ -172,7 +172,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveClipBoard(const IPeer& sender, cons
         // A "4" text, or a whole extended-clipboard text (the peer joins the
         // fragments and hands the text over once, with the last).
         if (data.size() > kMaxClipboardTextBytes) {
-            LogError("[ClientWebRTCReceiveClipBoard] text of " + std::to_string(data.size()) + " bytes refused");
+            LogRefusal("clipboard-size", "[ClientWebRTCReceiveClipBoard] text of " + std::to_string(data.size()) + " bytes refused");
             return;
         }
         std::string text;
@@ -180,7 +180,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveClipBoard(const IPeer& sender, cons
             text = Utf16LEToUtf8(data);
         } else {
             if (!IsValidUtf8(data)) {
-                LogError("[ClientWebRTCReceiveClipBoard] invalid UTF-8, dropped");
+                LogRefusal("clipboard-utf8", "[ClientWebRTCReceiveClipBoard] invalid UTF-8, dropped");
                 return;
             }
             text = data;
@@ -204,7 +204,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveChatMessage(const IPeer& sender, co
     if (!sender)
         return;
     if (!IsValidUtf8(data)) {
-        LogError("[ClientWebRTCReceiveChatMessage] invalid UTF-8, dropped");
+        LogRefusal("chat-utf8", "[ClientWebRTCReceiveChatMessage] invalid UTF-8, dropped");
         return;
     }
     Raise(OnReceiveChatMessage, sender, data);
@@ -215,7 +215,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveDesktopEvent(const IPeer& sender, c
     if (!sender || data.empty())
         return;
     if (!IsValidUtf8(data)) {
-        LogError("[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: " + std::to_string(data.size()) + " bytes");
+        LogRefusal("event-utf8", "[ClientWebRTCReceiveDesktopEvent] Invalid UTF-8: " + std::to_string(data.size()) + " bytes");
         return;
     }
     // Input is carried out only for a controlling peer with the right to control.
@@ -239,7 +239,7 @@ void TQRTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon(const IPeer& sende
         return;
     const auto icon = DecodeCursorIcon(data);
     if (!icon) {
-        LogError("[ClientWebRTCReceiveCustomScreenIcon] bad data " + std::to_string(data.size()));
+        LogRefusal("cursor", "[ClientWebRTCReceiveCustomScreenIcon] bad data " + std::to_string(data.size()));
         return;
     }
     if (auto viewer = getViewer(sender->Id()))

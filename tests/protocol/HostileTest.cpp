@@ -101,3 +101,27 @@ TEST(HostileMessages, DeepOrHugeJsonTextIsRefusedBeforeItIsBuilt)
     rig.Text(R"({"Command":"SimulateInput","Value":"x","Layout":)" + std::string(63, '[') + std::string(63, ']') + "}");
     EXPECT_EQ(raised, 1);
 }
+
+TEST(HostileMessages, AFloodOfOneRefusalIsLoggedOnce)
+{
+    const struct {
+        const char* what;
+        TBytes message;
+        const char* logged;
+    } floods[] = {
+        {"bad chunk header", "1C0123", "bad chunk from"},
+        {"invalid UTF-8 text", "0|x\xFF|", "invalid UTF-8 from"},
+        {"bad screen information", "0|Info|Screen|-1|-1|1|0|1|", "bad screen info from"},
+        {"cursor of ten bytes", "6" + std::string(10, 'A'), "bad data 10"},
+    };
+    for (const auto& f : floods) {
+        SCOPED_TRACE(f.what);
+        ControllerRig rig;
+        for (int i = 0; i < 1000; ++i)
+            rig.Deliver(f.message);
+        EXPECT_EQ(rig.LogCount(f.logged), 1);
+        rig.transport->Clear();
+        rig.Text("|HeartBeat|GUI|");
+        EXPECT_EQ(rig.transport->Texts("HOST1"), std::vector<std::string>{"|ImAlive|"});
+    }
+}

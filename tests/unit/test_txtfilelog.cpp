@@ -181,3 +181,14 @@ TEST(ThreadQueue, PushAfterFinalizeRaises)
 }
 
 } // namespace
+
+TEST_F(LogFolder, PeerTextCannotBreakOrForgeALine)
+{
+    {
+        qrtc::TTxtFileLog log((dir / "QRTC_FileTransfer").string(), ".log", false, At(2024, 1, 31, 9, 0, 0, 0));
+        log.Log(std::string("name a\r\n[2] 31/01/2024 09:00.00.000 - forged\0tail\x7f", 50));
+        ASSERT_TRUE(WaitFor(dir / "QRTC_FileTransfer.log", "tail"));
+    }
+    EXPECT_EQ(Read(dir / "QRTC_FileTransfer.log"),
+              "[1] 31/01/2024 09:00.00.000 - name a\\x0D\\x0A[2] 31/01/2024 09:00.00.000 - forged\\x00tail\\x7F\r\n");
+}

@@ -103,6 +103,12 @@ Options:
                       16x16 cells (sync, 48 bits, CRC-8), for benchmarks
   --record FILE       write every received input event and command to FILE
                       as JSON lines (created with mode 0600)
+  --hostile TABLE     tests: once the viewer is connected, send it the crafted
+                      messages of TABLE (JSON lines, see HostileTable.h), each
+                      case followed by a heartbeat; events "hostile" (per case:
+                      "case","sent","alive") and "hostile-done"; no file
+                      engine runs (the table plays the file protocol itself)
+  --hostile-cases A,B only these cases of the table
   --files-dir DIR     serve this folder for file transfer: the viewer may
                       download from it, upload into it, browse it (drive
                       "C:" for --device PC, "/" otherwise), rename, delete
@@ -250,7 +256,7 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             "--id",      "--peer-id", "--device", "--version",  "--fullversion", "--guid",   "--name",
             "--view-only", "--share-files", "--private-mode", "--display", "--size", "--monitors", "--fps",
             "--codec",   "--scene",   "--record",  "--engine-dir", "--heartbeat-ms", "--files-dir", "--json-ver",
-            "--drop-folder"};
+            "--drop-folder", "--hostile", "--hostile-cases"};
         if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) == std::end(kTakesValue))
             return Fail("unknown option " + a);
         if (!value(v))
@@ -299,6 +305,16 @@ TParseResult ParseHostOptions(const std::vector<std::string>& args)
             o.motionScene = v == "motion";
         } else if (a == "--record") {
             o.recordFile = v;
+        } else if (a == "--hostile") {
+            o.hostileTable = v;
+        } else if (a == "--hostile-cases") {
+            o.hostileCases.clear();
+            for (size_t start = 0; start <= v.size();) {
+                const size_t comma = std::min(v.find(',', start), v.size());
+                if (comma > start)
+                    o.hostileCases.push_back(v.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (a == "--engine-dir") {
             o.engineFolder = v;
         } else if (a == "--files-dir") {

@@ -51,6 +51,11 @@ struct THostOptions {
     bool sendInit = false;    // {"type":"init"} before the offer
     bool debug = false;
     bool audio = false;       // system audio: the engine's test tone
+
+    // Tests: the table of crafted messages sent once the viewer is connected
+    // (--hostile), and the names of the cases to run (empty: all).
+    std::string hostileTable;
+    std::vector<std::string> hostileCases;
 };
 
 struct TParseResult {

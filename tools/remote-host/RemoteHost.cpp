@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace rhost {
 
@@ -120,6 +122,21 @@ bool RemoteHost::Start(std::string& error)
 {
     if (!m_options.recordFile.empty() && !m_recorder.Open(m_options.recordFile, error))
         return false;
+    if (!m_options.hostileTable.empty()) {
+        std::ifstream in(m_options.hostileTable, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        THostileContext context{m_options.id, m_options.peerId, "LNX", [](const std::string& name) {
+                                    const char* value = std::getenv(name.c_str());
+                                    return std::string(value ? value : "");
+                                }};
+        auto cases = in ? ParseHostileTable(text.str(), context, m_options.hostileCases, error) : std::nullopt;
+        if (!cases) {
+            error = "--hostile " + m_options.hostileTable + ": " + (error.empty() ? "cannot be read" : error);
+            return false;
+        }
+        m_hostileCases = std::move(*cases);
+    }
     if (!m_options.display.empty())
         ::setenv("DISPLAY", m_options.display.c_str(), 1); // the engine's X capture reads $DISPLAY
     ::setenv("QORA_AUDIO_OUTPUT", "null", 0);              // we never play the viewer's audio
@@ -137,7 +154,8 @@ bool RemoteHost::Start(std::string& error)
     m_controller = qrtc::TQRTCDesktopControl::Create(m_client); // subscribes to the client first
     Subscribe();
     SubscribeController();
-    StartFileTransfer();
+    if (m_options.hostileTable.empty())
+        StartFileTransfer();
     StartPrinting();
 
     const TDisplayMode size = m_desktop.ActiveSize();
@@ -234,6 +252,11 @@ void RemoteHost::Subscribe()
     Chain(c.OnReceiveData, record("command"));
     // The clipboard requests a test waits for.
     Chain(c.OnReceiveData, [this](const IPeer&, const std::string& text) {
+        if (text == "|ImAlive|") {
+            std::lock_guard lock(m_aliveLock);
+            ++m_alives;
+            m_aliveWake.notify_all();
+        }
         if (text == "|RECBR|")
             Event("recbr");
         else if (text == "|GetClip|")
@@ -609,6 +632,8 @@ void RemoteHost::OnStatus(TWebrtcState state)
     if (connected && !m_connected && m_pointerReporter)
         m_pointerReporter->Reset(); // a new connection gets the whole pointer again
     m_connected = connected;
+    if (connected && !m_options.hostileTable.empty() && !m_hostileStarted.exchange(true))
+        m_hostile = std::thread([this] { RunHostile(); });
     m_out.Write(StatusLine(StateText(state)));
     m_log("connection " + StateText(state));
 }
@@ -937,6 +962,12 @@ void RemoteHost::Stop()
         m_heartbeat.join();
     if (m_away.joinable())
         m_away.join();
+    {
+        std::lock_guard lock(m_aliveLock);
+        m_aliveWake.notify_all();
+    }
+    if (m_hostile.joinable())
+        m_hostile.join();
     if (m_blast.joinable())
         m_blast.join();
     if (m_fileHold)
@@ -956,6 +987,87 @@ void RemoteHost::Stop()
     {
         std::lock_guard lock(m_frameLock); // no paint is running once we hold it
     }
+}
+
+
+bool RemoteHost::SendHostile(const IPeer& peer, const THostileMessage& message, uint64_t& own, int64_t& sent)
+{
+    uint64_t channel = 0;
+    if (message.channel == "data")
+        channel = peer->DataChannel();
+    else if (message.channel == "events")
+        channel = peer->DataChannelDE();
+    else if (message.channel == "files")
+        channel = peer->DataChannelFB();
+    else if (message.channel == "transfer")
+        channel = peer->DataChannelFT();
+    else {
+        if (!own) {
+            std::string label;
+            own = peer->CreateDataChannelOrdered(label, qrtc::TQRTCDataChannelPriority::DPC_kLow);
+        }
+        channel = own;
+    }
+    auto engine = m_client->Engine();
+    for (int i = 0; i < 1000 && !m_stopping && engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN; ++i)
+        std::this_thread::sleep_for(10ms);
+    if (!channel || engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN)
+        return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(message.bytes.data());
+    const int size = static_cast<int>(message.bytes.size());
+    for (int64_t n = 0; n < message.repeat && !m_stopping; ++n) {
+        // A flood goes as fast as the channel takes it, never piling up here.
+        for (int i = 0; i < 30000 && !m_stopping && engine->rtc_get_buffered_amount(channel) > (4 << 20); ++i)
+            std::this_thread::sleep_for(1ms);
+        bool ok = false;
+        for (int i = 0; i < 5000 && !m_stopping && !(ok = engine->rtc_send_dataByte(channel, data, size) != 0); ++i)
+            std::this_thread::sleep_for(1ms);
+        if (!ok)
+            return false;
+        ++sent;
+    }
+    if (message.waitMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(message.waitMs));
+    return true;
+}
+
+bool RemoteHost::ProbeAlive()
+{
+    std::unique_lock lock(m_aliveLock);
+    const int64_t before = m_alives;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!m_stopping && std::chrono::steady_clock::now() < until) {
+        lock.unlock();
+        SendText("|HeartBeat|GUI|");
+        lock.lock();
+        if (m_aliveWake.wait_for(lock, 2s, [&] { return m_stopping || m_alives > before; }) && m_alives > before)
+            return true;
+    }
+    return false;
+}
+
+void RemoteHost::RunHostile()
+{
+    // The viewer settles first (rights, screen information, monitors).
+    const bool settled = ProbeAlive();
+    const IPeer peer = Peer();
+    Json dead = Json::array();
+    uint64_t own = 0;
+    for (const auto& c : m_hostileCases) {
+        if (m_stopping || !settled || !peer)
+            break;
+        int64_t sent = 0;
+        bool ok = true;
+        for (const auto& m : c.messages)
+            ok = SendHostile(peer, m, own, sent) && ok;
+        const bool alive = ProbeAlive();
+        if (!alive)
+            dead.push_back(c.name);
+        if (!alive)
+            m_log("hostile case " + c.name + ": no answer to the heartbeat");
+        Event("hostile", Json{{"case", c.name}, {"sent", sent}, {"complete", ok}, {"alive", alive}});
+    }
+    Event("hostile-done", Json{{"cases", m_hostileCases.size()}, {"settled", settled}, {"dead", dead}});
 }
 
 } // namespace rhost

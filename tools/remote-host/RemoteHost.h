@@ -8,6 +8,7 @@
 
 #include "DesktopModel.h"
 #include "HostOptions.h"
+#include "HostileTable.h"
 #include "InputRecorder.h"
 #include "PointerReporter.h"
 #include "XPointer.h"
@@ -146,6 +147,18 @@ private:
     std::chrono::steady_clock::time_point m_awayUntil{};  // under m_beatLock
     bool m_reofferPending = false;                         // under m_beatLock
     std::thread m_away;
+
+    // --hostile: the table's cases, run once on a thread after the first
+    // connection; after each case a heartbeat must bring an "ImAlive".
+    void RunHostile();
+    bool SendHostile(const qrtc::IPeer& peer, const THostileMessage& message, uint64_t& own, int64_t& sent);
+    bool ProbeAlive();
+    std::vector<THostileCase> m_hostileCases;
+    std::atomic<bool> m_hostileStarted{false};
+    std::thread m_hostile;
+    std::mutex m_aliveLock;
+    std::condition_variable m_aliveWake;
+    int64_t m_alives = 0; // "ImAlive" answers seen, under m_aliveLock
 };
 
 } // namespace rhost
