@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every speed figure with its anchor measured in the same run, as one table:
 # figure, ours, anchor, ratio (or difference), goal, met. Run by hand after a
-# build (not part of the test command; about SECONDS x 3 + 3 minutes):
+# build (not part of the test command; three scenes, each the viewer then the
+# bare engine for SECONDS (60 by default): about SECONDS x 6 + 3 minutes):
 #   bash bench/run-all.sh [BUILD_DIR] [SECONDS]
 # The machine is shared: run it a few times and read the ranges.
 set -euo pipefail
@@ -77,6 +78,11 @@ row("mouse move -> remote record p50 ms (anchor: p99)", f(V30, "input_p50_ms"), 
 row("offer -> first frame ms (anchor: engine offer -> first frame)", f(V30, "first_ms"), f(E30, "first_ms"), "ratio", "<= 1.2x", 1.2)
 row("resident MiB after the run, desktop 1080p30 (anchor: bare engine)", f(V30, "rss_mib"), f(E30, "rss_mib"), "ratio", "<= 1.3x", 1.3)
 row("resident MiB, absolute (anchor: 120 MiB)", f(V30, "rss_mib"), 120.0, "ratio", "<= 1.0x", 1.0)
+# Where the memory goes: anonymous maps (heap, frames, decoder pools) against
+# the loaded libraries' code and data; the breakdown lines above the table
+# name the frames alive and the heap.
+row("resident anonymous MiB, desktop 1080p30 (anchor: bare engine)", f(V30, "rss_anon_mib"), f(E30, "rss_anon_mib"), "ratio", "report", float("inf"))
+row("resident file-backed MiB, desktop 1080p30 (anchor: bare engine)", f(V30, "rss_file_mib"), f(E30, "rss_file_mib"), "ratio", "report", float("inf"))
 row("CPU %, desktop 1080p30 (anchor: bare engine)", f(V30, "cpu"), f(E30, "cpu"), "ratio", "<= 1.15x", 1.15)
 row("CPU %, motion 1080p30 (anchor: bare engine)", f(VM, "cpu"), f(EM, "cpu"), "ratio", "<= 1.15x", 1.15)
 # Per frame: on a loaded machine the viewer and the engine may not get the
@@ -86,9 +92,22 @@ def per_frame(d):
     return c * 10.0 / n if c is not None and n else None
 row("CPU ms per frame, desktop 1080p30 (anchor: bare engine)", per_frame(V30), per_frame(E30), "ratio", "<= 1.15x", 1.15)
 row("CPU ms per frame, motion 1080p30 (anchor: bare engine)", per_frame(VM), per_frame(EM), "ratio", "<= 1.15x", 1.15)
+row("X server CPU % painting the window, desktop 1080p30 (anchor: the viewer's)", f(V30, "xserver_cpu"), f(V30, "cpu"), "ratio", "report", float("inf"))
+row("X server CPU % painting the window, motion 1080p30 (anchor: the viewer's)", f(VM, "xserver_cpu"), f(VM, "cpu"), "ratio", "report", float("inf"))
 row("frames painted/s, desktop 1080p30 (anchor: engine decoded/s)", f(V30, "fps"), f(E30, "fps"), "ratio_min", "report", 0)
-rows.append(("CPU %, against headless Chromium receiving the same stream", "-", "n/a", "-", "<= 0.6x",
-             "n/a: no driver connects Chromium to the remote host's stream yet"))
+# Headless Chromium playing the same scene from the bare engine in a <video>.
+c_d = runs("chromium", "desktop"); c_m = runs("chromium", "motion")
+C30, CM = (c_d[0] if c_d else {}), (c_m[0] if c_m else {})
+def chromium_row(name, ours, anchor, kind, goal_text, limit):
+    if anchor is None:
+        rows.append((name, "-" if ours is None else "%.2f" % ours, "n/a", "-", goal_text,
+                     "n/a: headless Chromium did not run (see its line above)"))
+    else:
+        row(name, ours, anchor, kind, goal_text, limit)
+chromium_row("CPU %, desktop 1080p30 (anchor: headless Chromium, same scene)", f(V30, "cpu"), f(C30, "cpu"), "ratio", "<= 0.6x", 0.6)
+chromium_row("CPU %, motion 1080p30 (anchor: headless Chromium, same scene)", f(VM, "cpu"), f(CM, "cpu"), "ratio", "<= 0.6x", 0.6)
+chromium_row("PSS MiB, desktop 1080p30 (anchor: headless Chromium, all processes)", f(V30, "pss_mib"), f(C30, "pss_mib"), "ratio", "report", float("inf"))
+chromium_row("Chromium frames presented/s, desktop 1080p30 (anchor: viewer painted/s)", f(C30, "fps"), f(V30, "fps"), "ratio_min", "report", 0)
 row("frames painted/s at 1080p60 (anchor: engine decoded/s)", f(V60, "fps"), f(E60, "fps"), "ratio_min", ">= 0.97x", 0.97)
 p1 = res.get(("paint", "1920x1080"), {}); p4 = res.get(("paint", "3840x2160"), {})
 row("delivery + 1:1 paint 1080p ms (anchor: one memcpy)", f(p1, "paint_ms"), f(p1, "memcpy_ms"), "ratio", "<= 1.5x", 1.5)

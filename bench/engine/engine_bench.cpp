@@ -60,12 +60,14 @@ double cpu_s() {
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
-double resident_mib() {
+// A /proc/self/status figure in MiB ("VmRSS", "RssAnon", "RssFile").
+double status_mib(const std::string& key) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
   return -1;
 }
+double resident_mib() { return status_mib("VmRSS"); }
 std::string unb64(const std::string& in) { return Base64Decode(in).value_or(""); }
 
 // ---- one side: a peer connection signalled over a pair of file descriptors
@@ -309,7 +311,8 @@ int run_pair(const char* self, const std::string& mode, int secs) {
     }
     free(line);
   });
-  if (mode != "video") {
+  const bool video = mode == "video" || s.read_stamps;  // a scene is video too
+  if (!video) {
     double r2v = wait_bulk(s, 60);
     if (s.peer.WaitOpen({"v-bulk"}, std::chrono::seconds(10))) send_bulk(s, "v-bulk");
     std::unique_lock<std::mutex> lk(s.mu);
@@ -340,8 +343,11 @@ int run_pair(const char* self, const std::string& mode, int secs) {
       std::printf("scene %s VP8 1920x1080 over %d s: %.1f fps decoded, answerer CPU %.0f%%, resident %.0f MiB, "
                   "capture -> decoded p50 %.1f ms p99 %.1f ms (%zu stamps), offer received -> first frame %.0f ms\n",
                   mode.substr(6).c_str(), secs, fps, cpu, rss, pct(0.5), pct(0.99), lat.size(), first_ms);
-      std::printf("RESULT fps=%.2f cpu=%.1f rss_mib=%.1f p50_ms=%.2f p99_ms=%.2f first_ms=%.0f\n", fps, cpu, rss,
-                  pct(0.5), pct(0.99), first_ms);
+      std::printf("bare engine resident: anonymous %.0f MiB, file-backed %.0f MiB\n", status_mib("RssAnon"),
+                  status_mib("RssFile"));
+      std::printf("RESULT fps=%.2f cpu=%.1f rss_mib=%.1f rss_anon_mib=%.0f rss_file_mib=%.0f p50_ms=%.2f p99_ms=%.2f "
+                  "first_ms=%.0f\n",
+                  fps, cpu, rss, status_mib("RssAnon"), status_mib("RssFile"), pct(0.5), pct(0.99), first_ms);
     } else {
     std::printf("video VP8 1920x1080 at 30 fps over %d s: %.1f fps received, answerer CPU %.0f%%, offerer CPU %s%%, "
                 "offer received -> first frame %.0f ms\n",

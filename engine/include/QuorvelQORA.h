@@ -103,6 +103,16 @@ typedef struct VideoRendererCallback {
   void (*render_frame)(void* arg, const uint8_t* pixels, int width, int height);
 } VideoRendererCallback;
 
+/* A renderer that keeps frames instead of copying them. lend_frame gets the
+   same pixels as render_frame; returning 1 keeps them valid after the call
+   until rtc_release_frame(frame) (exactly once, from any thread); returning 0
+   leaves them with the engine as render_frame does. */
+typedef struct VideoFrameLender {
+  void* arg;
+  void (*set_size)(void* arg, int width, int height);
+  int (*lend_frame)(void* arg, uint64_t frame, const uint8_t* pixels, int width, int height);
+} VideoFrameLender;
+
 typedef struct StatsCallback {
   void* arg;
   /* Opaque to the engine; handed back to get_stats and complete. */
@@ -280,6 +290,12 @@ QORA_API uint64_t rtc_get_audiotrack(uint64_t stream, int index);
 /* Remote video track: decoded frames. Local video track: the source's frames.
    Replaces an earlier renderer of the same track. 0 = ok. */
 QORA_API int rtc_add_renderer(uint64_t track, const VideoRendererCallback* callback);
+/* As rtc_add_renderer, for a lender (replaces the track's renderer or lender;
+   null detaches). A kept frame holds one decoder buffer until released.
+   0 = ok. */
+QORA_API int rtc_add_frame_lender(uint64_t track, const VideoFrameLender* lender);
+/* Hands a kept frame back. 0 = released, -1 = unknown or already released. */
+QORA_API int rtc_release_frame(uint64_t frame);
 /* 1 = on, 0 = off (remote audio muted / remote video not delivered locally;
    a local track sends black / silence). 0 = ok. */
 QORA_API int rtc_track_setstate(uint64_t track, int enabled);
@@ -430,6 +446,8 @@ typedef int (*rtc_get_datachannel_label_fn)(uint64_t, char*, int);
 typedef uint64_t (*rtc_get_videotrack_fn)(uint64_t, int);
 typedef uint64_t (*rtc_get_audiotrack_fn)(uint64_t, int);
 typedef int (*rtc_add_renderer_fn)(uint64_t, const VideoRendererCallback*);
+typedef int (*rtc_add_frame_lender_fn)(uint64_t, const VideoFrameLender*);
+typedef int (*rtc_release_frame_fn)(uint64_t);
 typedef int (*rtc_track_setstate_fn)(uint64_t, int);
 
 typedef uint64_t (*rtc_create_stream_fn)(uint64_t, const char*);

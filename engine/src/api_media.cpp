@@ -69,6 +69,21 @@ int rtc_add_renderer(uint64_t track, const VideoRendererCallback* callback) {
   })
 }
 
+int rtc_add_frame_lender(uint64_t track, const VideoFrameLender* lender) {
+  QORA_GUARD(-1, {
+    auto t = lookup<Track>(track);
+    // Remote tracks only: local previews are small and copied.
+    if (!t || t->kind != TrackKind::Video || !t->delivery || std::dynamic_pointer_cast<LocalVideoTrack>(t))
+      return -1;
+    t->delivery->set_lender(lender);
+    return 0;
+  })
+}
+
+int rtc_release_frame(uint64_t frame) {
+  QORA_GUARD(-1, { return release_lent_frame(frame) ? 0 : -1; })
+}
+
 int rtc_track_setstate(uint64_t track, int enabled) {
   QORA_GUARD(-1, {
     auto t = lookup<Track>(track);

@@ -13,6 +13,12 @@ struct Frame {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> pixels;
+  // Pixels living in someone else's buffer (a decoder's mapped output) that
+  // `keeper` holds for as long as this frame lives; pixels is empty then.
+  const uint8_t* borrowed = nullptr;
+  std::shared_ptr<void> keeper;
+
+  const uint8_t* data() const { return borrowed ? borrowed : pixels.data(); }
 };
 using FramePtr = std::shared_ptr<const Frame>;
 

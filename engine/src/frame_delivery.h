@@ -21,6 +21,8 @@ class FrameDelivery : public std::enable_shared_from_this<FrameDelivery> {
   // Once this returns, the previous renderer is not called any more (unless
   // called from inside that renderer).
   void set_renderer(const VideoRendererCallback* cb);
+  // As set_renderer, for a renderer that may keep frames (see VideoFrameLender).
+  void set_lender(const VideoFrameLender* lender);
   void publish(FramePtr frame);
   void close();
   uint64_t delivered() const { return delivered_.load(); }
@@ -31,6 +33,7 @@ class FrameDelivery : public std::enable_shared_from_this<FrameDelivery> {
   std::mutex mu_;
   bool has_renderer_ = false;
   VideoRendererCallback cb_{};
+  VideoFrameLender lender_{};
   FramePtr pending_;
   bool scheduled_ = false;
   bool closed_ = false;
@@ -40,5 +43,8 @@ class FrameDelivery : public std::enable_shared_from_this<FrameDelivery> {
   std::atomic<uint64_t> delivered_{0};
   SerialQueue queue_;
 };
+
+// The frame behind a lent handle goes when the handle is released.
+bool release_lent_frame(uint64_t handle);
 
 }  // namespace qora

@@ -10,6 +10,37 @@ namespace qora {
 
 using TrackBox = WeakBox<Track>;
 
+// A converted decoder buffer kept mapped while a frame shows it.
+struct MappedSample {
+  GstSample* sample = nullptr;
+  GstVideoFrame vf{};
+  ~MappedSample() {
+    if (!sample) return;  // never mapped
+    gst_video_frame_unmap(&vf);
+    gst_sample_unref(sample);
+  }
+};
+
+// The frame the renderer gets: the converter's own output buffer, mapped and
+// lent, when its rows are already tight (the usual case), so a frame is not
+// copied into a fresh allocation on every decode. videoconvert writes alpha
+// 0xFF into BGRA made from the decoders' alpha-less formats.
+static std::shared_ptr<Frame> frame_from_sample(GstSample* s, const GstVideoInfo& vi) {
+  auto mapped = std::make_shared<MappedSample>();
+  if (!gst_video_frame_map(&mapped->vf, &vi, gst_sample_get_buffer(s), GST_MAP_READ)) return nullptr;
+  mapped->sample = gst_sample_ref(s);
+  const auto* px = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->vf, 0));
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->vf, 0);
+  if (GST_VIDEO_INFO_FORMAT(&vi) != GST_VIDEO_FORMAT_BGRA || stride != vi.width * 4)
+    return make_tight_bgra(px, vi.width, vi.height, stride);
+  auto f = std::make_shared<Frame>();
+  f->width = vi.width;
+  f->height = vi.height;
+  f->borrowed = px;
+  f->keeper = std::move(mapped);
+  return f;
+}
+
 static GstFlowReturn on_video_sample(GstAppSink* sink, gpointer box) {
   GstSample* s = gst_app_sink_pull_sample(sink);
   if (!s) return GST_FLOW_EOS;
@@ -23,13 +54,8 @@ static GstFlowReturn on_video_sample(GstAppSink* sink, gpointer box) {
     } else {
       track->width = vi.width;
       track->height = vi.height;
-      GstVideoFrame vf;
-      if (track->enabled && track->delivery &&
-          gst_video_frame_map(&vf, &vi, gst_sample_get_buffer(s), GST_MAP_READ)) {
-        auto f = make_tight_bgra(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0)), vi.width,
-                                 vi.height, GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0));
-        gst_video_frame_unmap(&vf);
-        if (f) track->delivery->publish(std::move(f));
+      if (track->enabled && track->delivery) {
+        if (auto f = frame_from_sample(s, vi)) track->delivery->publish(std::move(f));
       }
     }
   }

@@ -49,8 +49,9 @@ void TQRTCLatencyNotes::FramePainted(const qrtc::Frame& frame)
                  static_cast<long long>(stored), static_cast<unsigned long long>(painted));
     if (++m_noted % 300 == 0) {
         const struct mallinfo2 mi = ::mallinfo2();
-        std::fprintf(m_file, "heap arena=%zu mmap=%zu inuse=%zu free=%zu frame_buffers=%d\n", mi.arena, mi.hblkhd,
-                     mi.uordblks, mi.fordblks, qrtc::FrameStore::BuffersAlive());
+        std::fprintf(m_file, "heap arena=%zu mmap=%zu inuse=%zu free=%zu frame_buffers=%d lent_frames=%d\n",
+                     mi.arena, mi.hblkhd, mi.uordblks, mi.fordblks, qrtc::FrameStore::BuffersAlive(),
+                     qrtc::FrameStore::LentAlive());
     }
     std::fflush(m_file);
 }

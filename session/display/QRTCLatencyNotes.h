@@ -4,8 +4,9 @@
 // and for each mouse move sent to the remote side
 //   move <remote x> <remote y> <now_us>
 // and every 300 noted paints the memory the process holds:
-//   heap arena=<bytes> mmap=<bytes> inuse=<bytes> free=<bytes> frame_buffers=<n>
-// (mallinfo2, and the frame buffers alive in every frame store).
+//   heap arena=<bytes> mmap=<bytes> inuse=<bytes> free=<bytes> frame_buffers=<n> lent_frames=<n>
+// (mallinfo2, the copied frame buffers alive in every frame store, and the
+// engine's decoder buffers the viewer holds as lent frames).
 // all CLOCK_MONOTONIC microseconds, so a script can match them with the
 // remote host's stamps and its input record. Off (and free) when unset.
 #pragma once

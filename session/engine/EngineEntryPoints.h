@@ -38,4 +38,4 @@
 #define QORA_ENGINE_OPTIONAL(X)                                                                         \
     X(rtc_destroy_sdp) X(rtc_destroy_candidate) X(rtc_push_frame) X(rtc_create_null_audio_module)       \
     X(rtc_get_datachannel_state) X(rtc_get_datachannel_label) X(rtc_set_video_codec)                 \
-    X(rtc_wait_buffered_amount_low)
+    X(rtc_wait_buffered_amount_low) X(rtc_add_frame_lender) X(rtc_release_frame)

@@ -9,7 +9,21 @@ namespace {
 // A few buffers: one published, one or two still held by readers, one filling.
 constexpr size_t kPoolSize = 4;
 std::atomic<int> g_buffersAlive{0};
+std::atomic<int> g_lentAlive{0};
 } // namespace
+
+Frame::~Frame()
+{
+    if (m_release) {
+        --g_lentAlive;
+        m_release();
+    }
+}
+
+int FrameStore::LentAlive()
+{
+    return g_lentAlive.load();
+}
 
 int FrameStore::BuffersAlive()
 {
@@ -76,6 +90,28 @@ FrameStore::Result FrameStore::Store(const uint8_t* pixels, int width, int heigh
     frame->m_sequence = ++m_sequence;
     frame->m_arrival = m_clock();
 
+    if (stored)
+        *stored = frame;
+    std::lock_guard lock(m_latestLock);
+    m_latest = std::move(frame);
+    return Result::Stored;
+}
+
+FrameStore::Result FrameStore::Adopt(const uint8_t* pixels, int width, int height, int bpp,
+                                      std::function<void()> release, FramePtr* stored)
+{
+    if (!pixels || !release || bpp <= 0 || bpp > 16 || !Frame::ValidSize(width, height))
+        return Result::Refused;
+    auto frame = std::make_shared<Frame>(); // may throw: nothing taken yet
+    std::lock_guard sequence(m_copying);
+    frame->m_width = width;
+    frame->m_height = height;
+    frame->m_stride = width * bpp;
+    frame->m_sequence = ++m_sequence;
+    frame->m_arrival = m_clock();
+    frame->m_lent = pixels;
+    frame->m_release = std::move(release); // from here on the frame owns the pixels
+    ++g_lentAlive;
     if (stored)
         *stored = frame;
     std::lock_guard lock(m_latestLock);

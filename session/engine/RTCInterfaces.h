@@ -2,6 +2,7 @@
 // and calls it from the engine's threads.
 #pragma once
 
+#include "session/engine/Frame.h"
 #include "session/engine/RTCTypes.h"
 
 #include "QuorvelQORA.h"
@@ -44,6 +45,8 @@ public:
     virtual uint64_t CreatePeerConnection(const PeerConnectionCallback& callback) = 0;
     // A decoded remote frame on the engine's thread (valid during the call).
     virtual void DoRemoteFrame(const IPeer& peer, const uint8_t* pixels, int width, int height) = 0;
+    // A remote frame already stored by the peer (a lent one, not copied).
+    virtual void DoRemoteFrameStored(const IPeer& peer, const FramePtr& frame) = 0;
     virtual bool GetPeer(const std::string& peerId, IPeer& peer) = 0;
     virtual bool ContainPeer(const std::string& peerId) = 0;
     virtual int CountPeer() = 0;

@@ -125,6 +125,11 @@ VideoRendererCallback TPeer::RemoteRenderer() const
     return {m_token, nullptr, &TPeer::OnRenderFrame};
 }
 
+VideoFrameLender TPeer::RemoteLender() const
+{
+    return {m_token, nullptr, &TPeer::OnLendFrame};
+}
+
 // ---- channels and sends ----------------------------------------------------
 
 uint64_t TPeer::CreateDataChannelOrdered(std::string& label, TQRTCDataChannelPriority priority)
@@ -420,6 +425,27 @@ void TPeer::OnRenderFrame(void* arg, const uint8_t* pixels, int width, int heigh
                 client->DoRemoteFrame(peer, pixels, width, height);
     } catch (...) {
     }
+}
+
+int TPeer::OnLendFrame(void* arg, uint64_t lent, const uint8_t* pixels, int width, int height)
+{
+    // 1 only once a frame owns the loan: from then on the engine keeps the
+    // pixels until that frame's release, whatever happens to the event.
+    FramePtr frame;
+    try {
+        auto peer = Registry::Instance().Find(arg);
+        auto client = peer ? ClientOf(peer) : nullptr;
+        auto engine = peer ? peer->m_engine : nullptr;
+        if (!client || !engine || !engine->rtc_release_frame)
+            return 0;
+        auto release = [engine, lent] { engine->rtc_release_frame(lent); };
+        if (peer->m_frames.Adopt(pixels, width, height, Frame::kBytesPerPixel, release, &frame) !=
+            FrameStore::Result::Stored)
+            return 0;
+        client->DoRemoteFrameStored(peer, frame);
+    } catch (...) {
+    }
+    return frame ? 1 : 0;
 }
 
 } // namespace qrtc

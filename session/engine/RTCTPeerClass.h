@@ -98,6 +98,8 @@ public:
 
     // The remote-frame sink record for rtc_add_renderer (arg = this peer).
     VideoRendererCallback RemoteRenderer() const;
+    // The same for rtc_add_frame_lender: frames are kept, not copied.
+    VideoFrameLender RemoteLender() const;
 
     // Channels.
     uint64_t CreateDataChannelOrdered(std::string& label, TQRTCDataChannelPriority priority);
@@ -144,6 +146,7 @@ private:
     static void OnCreateSdp(void* arg, uint64_t sdp, int kind);
     static void OnMessage(void* arg, const uint8_t* data, int length);
     static void OnRenderFrame(void* arg, const uint8_t* pixels, int width, int height);
+    static int OnLendFrame(void* arg, uint64_t frame, const uint8_t* pixels, int width, int height);
 
     const std::weak_ptr<IWebrtcClient> m_client;
     const std::shared_ptr<EngineLibrary> m_engine;

@@ -592,8 +592,12 @@ void TWebRtcClientVcl::DoAddRemoteStream(const IPeer& peer, uint64_t stream)
     }
     if (const uint64_t video = e.rtc_get_videotrack(stream, 0)) {
         peer->SetRemoteVideoTrack(video);
-        const VideoRendererCallback renderer = peer->RemoteRenderer();
-        e.rtc_add_renderer(video, &renderer);
+        // An engine that lends its decoded frames saves one copy per frame.
+        const VideoFrameLender lender = peer->RemoteLender();
+        if (!e.rtc_add_frame_lender || !e.rtc_release_frame || e.rtc_add_frame_lender(video, &lender) != 0) {
+            const VideoRendererCallback renderer = peer->RemoteRenderer();
+            e.rtc_add_renderer(video, &renderer);
+        }
     }
     if (!e.HasAudio()) {
         Log("[DoAddRemoteStream] Audio functions not enabled DLL version < 8");
@@ -632,11 +636,16 @@ void TWebRtcClientVcl::DoRemoteFrame(const IPeer& peer, const uint8_t* pixels, i
     FramePtr frame;
     if (peer->SetFrame(pixels, width, height, Frame::kBytesPerPixel, 0, &frame) != FrameStore::Result::Stored)
         return;
+    DoRemoteFrameStored(peer, frame);
+}
+
+void TWebRtcClientVcl::DoRemoteFrameStored(const IPeer& peer, const FramePtr& frame)
+{
     LogStep("first decoded frame");
     if (peer->Id().empty())
         return;
     Raise(OnRemoteFrame, peer, frame);
-    RaiseRenderFrame(peer, false, peer->Id(), width, height);
+    RaiseRenderFrame(peer, false, peer->Id(), frame->Width(), frame->Height());
 }
 
 void TWebRtcClientVcl::RaiseRenderFrame(const IPeer& peer, bool local, const std::string& id, int width, int height)

@@ -198,6 +198,7 @@ public:
     void DoAddIceCandidate(const IPeer& peer, uint64_t candidate) override;
     uint64_t CreatePeerConnection(const PeerConnectionCallback& callback) override;
     void DoRemoteFrame(const IPeer& peer, const uint8_t* pixels, int width, int height) override;
+    void DoRemoteFrameStored(const IPeer& peer, const FramePtr& frame) override;
     bool GetPeer(const std::string& peerId, IPeer& peer) override { return m_peers.TryGetPeer(peerId, peer); }
     bool ContainPeer(const std::string& peerId) override { return m_peers.Exists(peerId); }
     int CountPeer() override { return m_peers.Count(); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -217,6 +218,56 @@ TEST_F(ConnectedPair, FramesArriveWithSizeAndColoursAndFollowASizeChange) {
   }
   video.SetEnabled(true);
   ASSERT_TRUE(probe.WaitFor([&] { return probe.frames > before; }));
+}
+
+// A lender keeps decoded frames without a copy: a kept frame's pixels stay
+// as they were while newer frames (other colours, same size, so the decoder's
+// buffers come round again) arrive, until it is released, exactly once.
+TEST_F(ConnectedPair, LentFramesStayIntactUntilReleasedOnce) {
+  rtc::Track video = FirstRemoteVideo(answerer);
+  ASSERT_TRUE(video);
+  struct Kept {
+    uint64_t handle;
+    const uint8_t* pixels;
+    std::vector<uint8_t> copy;
+  };
+  struct Lender {
+    std::mutex mu;
+    std::vector<Kept> kept;
+    int offered = 0;
+  } lender;
+  const VideoFrameLender record{&lender, nullptr, [](void* arg, uint64_t frame, const uint8_t* px, int w, int h) {
+                                  auto& l = *static_cast<Lender*>(arg);
+                                  std::lock_guard<std::mutex> lk(l.mu);
+                                  ++l.offered;
+                                  if (l.kept.size() >= 3) return 0;  // declined: stays with the engine
+                                  l.kept.push_back({frame, px, std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)});
+                                  return 1;
+                                }};
+  ASSERT_EQ(rtc_add_frame_lender(video.Handle(), &record), 0);
+  auto wait_offered = [&](int n) {
+    for (int i = 0; i < 2000; i++) {
+      {
+        std::lock_guard<std::mutex> lk(lender.mu);
+        if (lender.offered >= n) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_offered(3));
+  pusher->set(320, 240, kGreen, kWhite);
+  ASSERT_TRUE(wait_offered(40)) << "frames stopped once three were kept";
+  ASSERT_EQ(rtc_add_frame_lender(video.Handle(), nullptr), 0);
+  std::lock_guard<std::mutex> lk(lender.mu);
+  ASSERT_EQ(lender.kept.size(), 3u);
+  for (const auto& k : lender.kept) {
+    EXPECT_EQ(std::memcmp(k.pixels, k.copy.data(), k.copy.size()), 0) << "a kept frame was overwritten";
+    EXPECT_EQ(rtc_release_frame(k.handle), 0);
+    EXPECT_EQ(rtc_release_frame(k.handle), -1) << "released twice";
+  }
+  EXPECT_EQ(rtc_release_frame(0), -1);
+  EXPECT_EQ(rtc_release_frame(video.Handle()), -1) << "a track is not a frame";
 }
 
 TEST_F(ConnectedPair, ARenegotiationKeepsVideoAndChannels) {

@@ -51,6 +51,7 @@ public:
     void DoAddIceCandidate(const IPeer&, uint64_t) override {}
     uint64_t CreatePeerConnection(const PeerConnectionCallback&) override { return 0; }
     void DoRemoteFrame(const IPeer&, const uint8_t*, int, int) override {}
+    void DoRemoteFrameStored(const IPeer&, const FramePtr&) override {}
     bool GetPeer(const std::string&, IPeer&) override { return false; }
     bool ContainPeer(const std::string&) override { return false; }
     int CountPeer() override { return 0; }

@@ -2,19 +2,25 @@
 // frames of alternating sizes and hands them to the viewer component while a
 // "main" thread (a plain dispatcher loop) places and paints them, and a third
 // thread changes the status. Every painted frame must be read whole with its
-// own size. Built from the product libraries with -DQORA_SANITIZE=thread.
+// own size. Every other frame is lent rather than copied (the engine keeps
+// its decoder buffer until released): the lender poisons and frees the pixels
+// on release, so a release while a paint still reads shows as a torn frame or
+// a race. Built from the product libraries with -DQORA_SANITIZE=thread.
 #include "session/display/QRTCWinViewer.h"
 #include "session/engine/Frame.h"
 #include "session/engine/RTCTPeerClass.h"
 #include "session/protocol/QRTCDesktopControl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 
 namespace {
@@ -114,15 +120,30 @@ int main()
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
 
+    std::atomic<int> lent{0}, released{0};
     std::thread delivery([&] {
         qrtc::FrameStore store;
         const int sizes[][2] = {{64, 48}, {96, 40}, {33, 77}};
         for (int i = 0; i < 3000; ++i) {
             const auto& s = sizes[i % 3];
-            std::vector<uint8_t> px(static_cast<size_t>(s[0]) * s[1] * 4, static_cast<uint8_t>(i));
-            for (size_t k = 3; k < px.size(); k += 4)
-                px[k] = 0xFF;
-            if (store.Store(px.data(), s[0], s[1], 4, 0) != qrtc::FrameStore::Result::Stored)
+            auto px = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(s[0]) * s[1] * 4,
+                                                             static_cast<uint8_t>(i));
+            for (size_t k = 3; k < px->size(); k += 4)
+                (*px)[k] = 0xFF;
+            qrtc::FrameStore::Result r;
+            if (i % 2) {
+                const uint8_t* pixels = px->data();
+                auto release = [buffer = std::shared_ptr<std::vector<uint8_t>>(std::move(px)), &released] {
+                    std::fill(buffer->begin(), buffer->end(), 0); // what a reused decoder buffer would do
+                    ++released;
+                };
+                r = store.Adopt(pixels, s[0], s[1], 4, release);
+                if (r == qrtc::FrameStore::Result::Stored)
+                    ++lent;
+            } else {
+                r = store.Store(px->data(), s[0], s[1], 4, 0);
+            }
+            if (r != qrtc::FrameStore::Result::Stored)
                 continue;
             const qrtc::FramePtr f = store.Latest();
             viewer->SetDesktop(f->Width(), f->Height());
@@ -151,7 +172,13 @@ int main()
     status.join();
     std::printf("%d paints, %d torn frames, checksum %llu\n", paints, torn.load(),
                 static_cast<unsigned long long>(checksum));
-    const bool ok = torn == 0 && paints > 0;
+    dispatcher.RunPending();
+    viewer.reset();
+    dispatcher.RunPending();
+    panel.TakeFrame(nullptr);
+    // Every lent frame handed back exactly once, after its last reader.
+    std::printf("%d frames lent, %d released\n", lent.load(), released.load());
+    const bool ok = torn == 0 && paints > 0 && lent > 0 && released == lent;
     std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
     return ok ? 0 : 1;
 }
