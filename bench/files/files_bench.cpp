@@ -193,10 +193,16 @@ TFigures RawUp(TBenchSession& b, int64_t bytes)
 TFigures RawDown(TBenchSession& b, int64_t bytes)
 {
     TFilesSession& s = b.s;
+    auto isBlast = [](const Json& j) { return j.value("what", "") == "blast"; };
+    const auto lines = s.host.Lines();
+    const auto earlier = std::count_if(lines.begin(), lines.end(), isBlast);
     const TCpu c0 = CpuNow(s);
     s.host.Send(Json{{"type", "action"}, {"do", "blast"}, {"mb", bytes >> 20}});
+    // This run's report: the one after those of earlier runs.
     Json done;
-    s.host.WaitFor([](const Json& j) { return j.value("what", "") == "blast"; }, std::chrono::minutes(10), &done);
+    s.host.WaitFor(
+        [&, seen = std::ptrdiff_t(0)](const Json& j) mutable { return isBlast(j) && ++seen > earlier; },
+        std::chrono::minutes(10), &done);
     const TCpu c1 = CpuNow(s);
     const double mb = done.value("bytes", int64_t(0)) / 1e6;
     const double secs = done.value("seconds", 1.0);
@@ -303,13 +309,21 @@ void RunMode(const char* title, std::vector<std::string> args, const std::string
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("%s (%lld MiB, video paused)\n", title, static_cast<long long>(bytes >> 20));
     const int64_t raw = std::min<int64_t>(bytes, int64_t(256) << 20);
-    WriteBig(s.served + "/big" + ext, bytes);
-    WriteBig(s.local + "/big" + ext, bytes);
     std::vector<double> down, up;
     for (int r = 0; r < rounds; ++r) {
+        // A name of its own each round: ids (and the events awaited) differ.
+        const std::string name = "big" + std::to_string(r + 1) + ext;
+        if (r == 0) {
+            WriteBig(s.served + "/" + name, bytes);
+            WriteBig(s.local + "/" + name, bytes);
+        } else {
+            const std::string last = "big" + std::to_string(r) + ext;
+            std::rename((s.served + "/" + last).c_str(), (s.served + "/" + name).c_str());
+            std::rename((s.local + "/" + last).c_str(), (s.local + "/" + name).c_str());
+        }
         std::fprintf(stderr, "bench: %s round %d\n", title, r + 1);
-        down.push_back(Round(b, false, "big" + ext, bytes, raw));
-        up.push_back(Round(b, true, "big" + ext, bytes, raw));
+        down.push_back(Round(b, false, name, bytes, raw));
+        up.push_back(Round(b, true, name, bytes, raw));
     }
     PrintRange("download", down);
     PrintRange("upload", up);
