@@ -198,10 +198,15 @@ TFigures RawDown(TBenchSession& b, int64_t bytes)
     const auto earlier = std::count_if(lines.begin(), lines.end(), isBlast);
     const TCpu c0 = CpuNow(s);
     s.host.Send(Json{{"type", "action"}, {"do", "blast"}, {"mb", bytes >> 20}});
-    // This run's report: the one after those of earlier runs.
+    // This run's report: the one after those of earlier runs. The wait walks
+    // every line from the first (the identity) each time it looks.
     Json done;
     s.host.WaitFor(
-        [&, seen = std::ptrdiff_t(0)](const Json& j) mutable { return isBlast(j) && ++seen > earlier; },
+        [&, seen = std::ptrdiff_t(0)](const Json& j) mutable {
+            if (j.value("type", "") == "identity")
+                seen = 0;
+            return isBlast(j) && ++seen > earlier;
+        },
         std::chrono::minutes(10), &done);
     const TCpu c1 = CpuNow(s);
     const double mb = done.value("bytes", int64_t(0)) / 1e6;
