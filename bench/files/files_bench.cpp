@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,11 +78,40 @@ double RssMiB(int pid)
     return 0;
 }
 
+// Context switches (voluntary and not) of every thread: each wake-up of
+// another thread costs one, and on a shared machine they cost more than the
+// work they carry.
+double SelfSwitches()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
+double ProcessSwitches(int pid)
+{
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stod(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
 struct TCpu {
     double viewer = 0, host = 0;
+    double viewerSwitches = 0, hostSwitches = 0;
 };
 
-TCpu CpuNow(TFilesSession& s) { return {SelfCpu(), ProcessCpu(s.host.Pid())}; }
+TCpu CpuNow(TFilesSession& s)
+{
+    return {SelfCpu(), ProcessCpu(s.host.Pid()), SelfSwitches(), ProcessSwitches(s.host.Pid())};
+}
 
 // Peak resident memory of both processes while it runs.
 class TRssSampler {
@@ -110,6 +140,7 @@ private:
 
 struct TFigures {
     double mbs = 0, viewerCpuPerMB = 0, hostCpuPerMB = 0;
+    double viewerSwitchesPerMB = 0, hostSwitchesPerMB = 0;
     double viewerPeak = 0, hostPeak = 0, viewerAfter = 0, hostAfter = 0;
 };
 
@@ -187,7 +218,8 @@ TFigures RawUp(TBenchSession& b, int64_t bytes)
     const double secs = Seconds(t0, Clock::now());
     const TCpu c1 = CpuNow(s);
     const double mb = static_cast<double>(sent) / 1e6;
-    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
+    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb,
+            (c1.viewerSwitches - c0.viewerSwitches) / mb, (c1.hostSwitches - c0.hostSwitches) / mb};
 }
 
 TFigures RawDown(TBenchSession& b, int64_t bytes)
@@ -211,7 +243,8 @@ TFigures RawDown(TBenchSession& b, int64_t bytes)
     const TCpu c1 = CpuNow(s);
     const double mb = done.value("bytes", int64_t(0)) / 1e6;
     const double secs = done.value("seconds", 1.0);
-    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
+    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb,
+            (c1.viewerSwitches - c0.viewerSwitches) / mb, (c1.hostSwitches - c0.hostSwitches) / mb};
 }
 
 struct TTransferFigures : TFigures {
@@ -248,6 +281,8 @@ TTransferFigures Transfer(TBenchSession& b, bool upload, const std::string& name
     f.mbs = mb / secs;
     f.viewerCpuPerMB = (c1.viewer - c0.viewer) / mb;
     f.hostCpuPerMB = (c1.host - c0.host) / mb;
+    f.viewerSwitchesPerMB = (c1.viewerSwitches - c0.viewerSwitches) / mb;
+    f.hostSwitchesPerMB = (c1.hostSwitches - c0.hostSwitches) / mb;
     std::remove((upload ? s.served + "/up/" + name : s.down + "/" + name).c_str());
     return f;
 }
@@ -266,6 +301,8 @@ TFigures Mean(const TFigures& a, const TFigures& b)
     m.mbs = (a.mbs + b.mbs) / 2;
     m.viewerCpuPerMB = (a.viewerCpuPerMB + b.viewerCpuPerMB) / 2;
     m.hostCpuPerMB = (a.hostCpuPerMB + b.hostCpuPerMB) / 2;
+    m.viewerSwitchesPerMB = (a.viewerSwitchesPerMB + b.viewerSwitchesPerMB) / 2;
+    m.hostSwitchesPerMB = (a.hostSwitchesPerMB + b.hostSwitchesPerMB) / 2;
     return m;
 }
 
@@ -288,6 +325,8 @@ double Round(TBenchSession& b, bool upload, const std::string& name, int64_t byt
                 file.viewerPeak, file.viewerAfter, file.hostPeak, file.hostAfter,
                 static_cast<unsigned long long>(file.main.events), file.main.maxQueued,
                 file.main.cpuSeconds * 1000 / mb);
+    std::printf("           context switches per MB: raw viewer %.0f, host %.0f;  file viewer %.0f, host %.0f\n",
+                rate.viewerSwitchesPerMB, rate.hostSwitchesPerMB, file.viewerSwitchesPerMB, file.hostSwitchesPerMB);
     std::fflush(stdout);
     return file.completed ? file.mbs / rate.mbs : 0;
 }
