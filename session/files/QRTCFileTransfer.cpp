@@ -249,14 +249,22 @@ void TQRTCFileTransfer::DeliverProgress(const IFileControl& f, int64_t bytes, in
         report(bytes, total);
         return;
     }
-    // A chunk takes far less than a turn of a busy main thread: one event per
-    // chunk would queue up behind the window's work and wake it for nothing.
+    // A chunk takes far less than a turn of a busy main thread, and the
+    // window redraws its rows every 150 ms: one event per chunk would queue
+    // up behind the window's work and wake it for nothing.
     f->ProgressBytes += bytes;
     int64_t seen = f->ProgressTotal.load();
     while (total > seen && !f->ProgressTotal.compare_exchange_weak(seen, total)) {
     }
+    const int64_t now = Now().time_since_epoch().count();
+    const int64_t postedAt = f->ProgressPostedAt.load();
+    const auto since = std::chrono::steady_clock::duration(now - postedAt);
+    // The first report and the one reaching the size always go; between them one every period.
+    if (postedAt != 0 && total < f->Size() && since < kProgressPeriod)
+        return;
     if (f->ProgressPending.exchange(true))
         return;
+    f->ProgressPostedAt = now == 0 ? 1 : now;
     Deliver(
         [f, report = std::move(report)] {
             // Cleared first: a report raised from here on posts again.
