@@ -1,20 +1,30 @@
 // File-transfer benchmark (prints figures; not a test):
-//   files_bench [MiB]            (run through bench/files/files_bench.sh)
+//   files_bench [MiB] [zlib|zip|request|beside|all] [ROUNDS]
+//   (run through bench/files/files_bench.sh)
 // For each mode (streaming ZLIB, streaming ".zip", request mode) a viewer-role
-// engine in this process and quorvel-remote-host --files-dir, video paused:
-//   raw: 60000-byte messages each way on a channel of their own (the
-//        engine benchmark's data routine), MB/s and CPU per MB of both processes;
-//   file: one file of MiB each way, MB/s, CPU per MB of both processes,
-//        resident memory growth at both ends (peak, and a few seconds after).
+// engine in this process and quorvel-remote-host --files-dir, video paused.
+// The viewer's events reach a main thread of their own, as in the window
+// (one queued event per progress report, the transfer list's 150 ms
+// refresh). Each round, each way:
+//   raw: 60000-byte messages on a channel of their own (the engine
+//        benchmark's data routine), just before and just after the file;
+//   file: one file of MiB, MB/s against the mean of the two raw rates
+//        around it, CPU per MB of both processes, resident memory growth at
+//        both ends (peak, and a few seconds after), the main thread's events.
+// The machine is shared: the raw rate beside each file is what the ratio is
+// taken against, and several rounds give a range.
 // Then beside the test desktop at 1280x720, 30 fps: frames received per
 // second and input latency (mouse move sent here -> recorded by the remote)
 // idle and during a download.
+#include "BenchMainLoop.h"
 #include "FilesSession.h"
 
+#include "session/core/QRTCTransferList.h"
 #include "session/input/QRTCDesktopEvents.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -68,11 +78,40 @@ double RssMiB(int pid)
     return 0;
 }
 
+// Context switches (voluntary and not) of every thread: each wake-up of
+// another thread costs one, and on a shared machine they cost more than the
+// work they carry.
+double SelfSwitches()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
+double ProcessSwitches(int pid)
+{
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stod(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
 struct TCpu {
     double viewer = 0, host = 0;
+    double viewerSwitches = 0, hostSwitches = 0;
 };
 
-TCpu CpuNow(TFilesSession& s) { return {SelfCpu(), ProcessCpu(s.host.Pid())}; }
+TCpu CpuNow(TFilesSession& s)
+{
+    return {SelfCpu(), ProcessCpu(s.host.Pid()), SelfSwitches(), ProcessSwitches(s.host.Pid())};
+}
 
 // Peak resident memory of both processes while it runs.
 class TRssSampler {
@@ -101,25 +140,65 @@ private:
 
 struct TFigures {
     double mbs = 0, viewerCpuPerMB = 0, hostCpuPerMB = 0;
+    double viewerSwitchesPerMB = 0, hostSwitchesPerMB = 0;
     double viewerPeak = 0, hostPeak = 0, viewerAfter = 0, hostAfter = 0;
 };
 
-void Print(const char* what, const TFigures& f, bool memory)
-{
-    std::printf("  %-22s %7.1f MB/s  CPU/MB viewer %6.2f ms, host %6.2f ms", what, f.mbs, f.viewerCpuPerMB * 1000,
-                f.hostCpuPerMB * 1000);
-    if (memory)
-        std::printf("  RSS growth viewer %+6.0f MiB (after %+4.0f), host %+6.0f MiB (after %+4.0f)", f.viewerPeak,
-                    f.viewerAfter, f.hostPeak, f.hostAfter);
-    std::printf("\n");
-    std::fflush(stdout);
-}
+// The session with the window's side of it: its main thread and transfer list.
+struct TBenchSession {
+    explicit TBenchSession(const std::string& name)
+        : loop(qrtc::kTransferRefreshPeriod, [this] { list.Refresh(); }), s(name)
+    {
+        s.dispatcher = loop.Dispatcher();
+    }
+    bool Start(const std::vector<std::string>& args)
+    {
+        if (!s.Start(args))
+            return false;
+        // As the transfer window does, after the kit's own event log.
+        auto& e = *s.files;
+        auto add = e.OnAddFileToList;
+        e.OnAddFileToList = [this, add](const std::string& id, const std::string& host, int64_t size,
+                                        const std::string& name, const std::string& dest, qrtc::TTRansferType type) {
+            add(id, host, size, name, dest, type);
+            list.AddFile(id, host, size, name, dest, type);
+        };
+        auto sent = e.OnSendBytes;
+        e.OnSendBytes = [this, sent](const std::string& id, int64_t bytes, int64_t size, int64_t done) {
+            sent(id, bytes, size, done);
+            list.Progress(id, bytes, size, done, true);
+        };
+        auto received = e.OnReceiveBytes;
+        e.OnReceiveBytes = [this, received](const std::string& id, int64_t bytes, int64_t size, int64_t done) {
+            received(id, bytes, size, done);
+            list.Progress(id, bytes, size, done, false);
+        };
+        auto complete = e.OnFileComplete;
+        e.OnFileComplete = [this, complete](const std::string& id, const std::string& host, int64_t size,
+                                            const std::string& name, int attr, qrtc::TQRTCFileTrasnferStatus st,
+                                            int attempt) {
+            complete(id, host, size, name, attr, st, attempt);
+            list.Complete(id, st);
+        };
+        return true;
+    }
+    qrtc::TTransferList list; // main thread only
+    bench::TMainLoop loop;
+    TFilesSession s;
+    uint64_t rawChannel = 0;
+};
 
 // Raw messages from here on a channel of our own, dropped unread by the remote.
-TFigures RawUp(TFilesSession& s, int64_t bytes)
+TFigures RawUp(TBenchSession& b, int64_t bytes)
 {
+    TFilesSession& s = b.s;
     auto engine = s.client->Engine();
-    const uint64_t channel = s.link->OpenFileChannel(kSessionHostId);
+    // One channel for every run, left open: closing a channel resets its
+    // stream, and a reset in the middle of the next transfer can break the
+    // whole association.
+    if (!b.rawChannel)
+        b.rawChannel = s.link->OpenFileChannel(kSessionHostId);
+    const uint64_t channel = b.rawChannel;
     for (int i = 0; i < 1000 && engine->rtc_get_datachannel_state(channel) != RTC_DC_OPEN; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string message(60001, 'x');
@@ -138,28 +217,47 @@ TFigures RawUp(TFilesSession& s, int64_t bytes)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double secs = Seconds(t0, Clock::now());
     const TCpu c1 = CpuNow(s);
-    // Left open: closing a channel resets its stream, and a reset in the
-    // middle of the next transfer can break the whole association.
     const double mb = static_cast<double>(sent) / 1e6;
-    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
+    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb,
+            (c1.viewerSwitches - c0.viewerSwitches) / mb, (c1.hostSwitches - c0.hostSwitches) / mb};
 }
 
-TFigures RawDown(TFilesSession& s, int64_t bytes)
+TFigures RawDown(TBenchSession& b, int64_t bytes)
 {
+    TFilesSession& s = b.s;
+    auto isBlast = [](const Json& j) { return j.value("what", "") == "blast"; };
+    const auto lines = s.host.Lines();
+    const auto earlier = std::count_if(lines.begin(), lines.end(), isBlast);
     const TCpu c0 = CpuNow(s);
     s.host.Send(Json{{"type", "action"}, {"do", "blast"}, {"mb", bytes >> 20}});
+    // This run's report: the one after those of earlier runs. The wait walks
+    // every line from the first (the identity) each time it looks.
     Json done;
-    s.host.WaitFor([](const Json& j) { return j.value("what", "") == "blast"; }, std::chrono::minutes(10), &done);
+    s.host.WaitFor(
+        [&, seen = std::ptrdiff_t(0)](const Json& j) mutable {
+            if (j.value("type", "") == "identity")
+                seen = 0;
+            return isBlast(j) && ++seen > earlier;
+        },
+        std::chrono::minutes(10), &done);
     const TCpu c1 = CpuNow(s);
     const double mb = done.value("bytes", int64_t(0)) / 1e6;
     const double secs = done.value("seconds", 1.0);
-    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb};
+    return {mb / secs, (c1.viewer - c0.viewer) / mb, (c1.host - c0.host) / mb,
+            (c1.viewerSwitches - c0.viewerSwitches) / mb, (c1.hostSwitches - c0.hostSwitches) / mb};
 }
 
-TFigures Transfer(TFilesSession& s, bool upload, const std::string& name, int64_t bytes)
+struct TTransferFigures : TFigures {
+    bool completed = false;
+    bench::TMainLoop::TStats main;
+};
+
+TTransferFigures Transfer(TBenchSession& b, bool upload, const std::string& name, int64_t bytes)
 {
+    TFilesSession& s = b.s;
     const double v0 = RssMiB(0), h0 = RssMiB(s.host.Pid());
-    TFigures f;
+    TTransferFigures f;
+    b.loop.TakeStats();
     const TCpu c0 = CpuNow(s);
     const auto t0 = Clock::now();
     std::string id;
@@ -167,13 +265,15 @@ TFigures Transfer(TFilesSession& s, bool upload, const std::string& name, int64_
         TRssSampler rss(s.host.Pid());
         // Uploads go to a folder of their own: a copy already there would be taken by checksum sets.
         id = upload ? s.Upload(s.local + "/" + name, s.dirs.Sub("served/up")) : s.Download(s.served + "/" + name, bytes);
-        if (s.events.WaitEnd(id, std::chrono::minutes(30)) != "Completed")
+        f.completed = s.events.WaitEnd(id, std::chrono::minutes(30)) == "Completed";
+        if (!f.completed)
             std::printf("  %s of %s did not complete\n", upload ? "upload" : "download", name.c_str());
         f.viewerPeak = rss.viewerPeak - v0;
         f.hostPeak = rss.hostPeak - h0;
     }
     const double secs = Seconds(t0, Clock::now());
     const TCpu c1 = CpuNow(s);
+    f.main = b.loop.TakeStats();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     f.viewerAfter = RssMiB(0) - v0;
     f.hostAfter = RssMiB(s.host.Pid()) - h0;
@@ -181,6 +281,8 @@ TFigures Transfer(TFilesSession& s, bool upload, const std::string& name, int64_
     f.mbs = mb / secs;
     f.viewerCpuPerMB = (c1.viewer - c0.viewer) / mb;
     f.hostCpuPerMB = (c1.host - c0.host) / mb;
+    f.viewerSwitchesPerMB = (c1.viewerSwitches - c0.viewerSwitches) / mb;
+    f.hostSwitchesPerMB = (c1.hostSwitches - c0.hostSwitches) / mb;
     std::remove((upload ? s.served + "/up/" + name : s.down + "/" + name).c_str());
     return f;
 }
@@ -193,11 +295,57 @@ void WriteBig(const std::string& path, int64_t bytes)
         out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(left, block.size())));
 }
 
-void RunMode(const char* title, std::vector<std::string> args, const std::string& ext, int64_t bytes)
+TFigures Mean(const TFigures& a, const TFigures& b)
 {
-    TFilesSession s(std::string("bench-") + ext.substr(1));
+    TFigures m;
+    m.mbs = (a.mbs + b.mbs) / 2;
+    m.viewerCpuPerMB = (a.viewerCpuPerMB + b.viewerCpuPerMB) / 2;
+    m.hostCpuPerMB = (a.hostCpuPerMB + b.hostCpuPerMB) / 2;
+    m.viewerSwitchesPerMB = (a.viewerSwitchesPerMB + b.viewerSwitchesPerMB) / 2;
+    m.hostSwitchesPerMB = (a.hostSwitchesPerMB + b.hostSwitchesPerMB) / 2;
+    return m;
+}
+
+// One way of one round: raw, the file, raw again.
+double Round(TBenchSession& b, bool upload, const std::string& name, int64_t bytes, int64_t raw)
+{
+    auto rawRun = [&] { return upload ? RawUp(b, raw) : RawDown(b, raw); };
+    const TFigures before = rawRun();
+    const TTransferFigures file = Transfer(b, upload, name, bytes);
+    const TFigures after = rawRun();
+    const TFigures rate = Mean(before, after);
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("  %-8s raw %5.1f|%5.1f MB/s (CPU/MB viewer %5.1f, host %5.1f ms)  file %5.1f MB/s (CPU/MB "
+                "viewer %5.1f, host %5.1f ms)  = %.2f x raw, CPU %.2f|%.2f x\n",
+                upload ? "upload" : "download", before.mbs, after.mbs, rate.viewerCpuPerMB * 1000,
+                rate.hostCpuPerMB * 1000, file.mbs, file.viewerCpuPerMB * 1000, file.hostCpuPerMB * 1000,
+                file.mbs / rate.mbs, file.viewerCpuPerMB / rate.viewerCpuPerMB, file.hostCpuPerMB / rate.hostCpuPerMB);
+    std::printf("           RSS growth viewer %+4.0f MiB (after %+4.0f), host %+4.0f MiB (after %+4.0f);  main thread "
+                "%llu events (max %zu queued), %.2f ms CPU/MB\n",
+                file.viewerPeak, file.viewerAfter, file.hostPeak, file.hostAfter,
+                static_cast<unsigned long long>(file.main.events), file.main.maxQueued,
+                file.main.cpuSeconds * 1000 / mb);
+    std::printf("           context switches per MB: raw viewer %.0f, host %.0f;  file viewer %.0f, host %.0f\n",
+                rate.viewerSwitchesPerMB, rate.hostSwitchesPerMB, file.viewerSwitchesPerMB, file.hostSwitchesPerMB);
+    std::fflush(stdout);
+    return file.completed ? file.mbs / rate.mbs : 0;
+}
+
+void PrintRange(const char* what, std::vector<double> ratios)
+{
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("    %s / raw: %.2f..%.2f x (median %.2f, %zu rounds)\n", what, ratios.front(), ratios.back(),
+                ratios[ratios.size() / 2], ratios.size());
+}
+
+void RunMode(const char* title, std::vector<std::string> args, const std::string& ext, int64_t bytes, int rounds)
+{
+    TBenchSession b(std::string("bench-") + ext.substr(1));
+    TFilesSession& s = b.s;
     args.insert(args.end(), {"--fps", "5"});
-    if (!s.Start(args)) {
+    if (!b.Start(args)) {
         std::printf("%s: no session\n", title);
         return;
     }
@@ -205,23 +353,24 @@ void RunMode(const char* title, std::vector<std::string> args, const std::string
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("%s (%lld MiB, video paused)\n", title, static_cast<long long>(bytes >> 20));
     const int64_t raw = std::min<int64_t>(bytes, int64_t(256) << 20);
-    std::fprintf(stderr, "bench: raw remote->viewer\n");
-    const TFigures rawDown = RawDown(s, raw);
-    std::fprintf(stderr, "bench: raw viewer->remote\n");
-    const TFigures rawUp = RawUp(s, raw);
-    std::fprintf(stderr, "bench: files\n");
-    WriteBig(s.served + "/big" + ext, bytes);
-    WriteBig(s.local + "/big" + ext, bytes);
-    const TFigures down = Transfer(s, false, "big" + ext, bytes);
-    const TFigures up = Transfer(s, true, "big" + ext, bytes);
-    Print("raw remote->viewer", rawDown, false);
-    Print("download", down, true);
-    std::printf("    download / raw: %.2f x rate, %.2f x viewer CPU/MB, %.2f x host CPU/MB\n", down.mbs / rawDown.mbs,
-                down.viewerCpuPerMB / rawDown.viewerCpuPerMB, down.hostCpuPerMB / rawDown.hostCpuPerMB);
-    Print("raw viewer->remote", rawUp, false);
-    Print("upload", up, true);
-    std::printf("    upload / raw: %.2f x rate, %.2f x viewer CPU/MB, %.2f x host CPU/MB\n", up.mbs / rawUp.mbs,
-                up.viewerCpuPerMB / rawUp.viewerCpuPerMB, up.hostCpuPerMB / rawUp.hostCpuPerMB);
+    std::vector<double> down, up;
+    for (int r = 0; r < rounds; ++r) {
+        // A name of its own each round: ids (and the events awaited) differ.
+        const std::string name = "big" + std::to_string(r + 1) + ext;
+        if (r == 0) {
+            WriteBig(s.served + "/" + name, bytes);
+            WriteBig(s.local + "/" + name, bytes);
+        } else {
+            const std::string last = "big" + std::to_string(r) + ext;
+            std::rename((s.served + "/" + last).c_str(), (s.served + "/" + name).c_str());
+            std::rename((s.local + "/" + last).c_str(), (s.local + "/" + name).c_str());
+        }
+        std::fprintf(stderr, "bench: %s round %d\n", title, r + 1);
+        down.push_back(Round(b, false, name, bytes, raw));
+        up.push_back(Round(b, true, name, bytes, raw));
+    }
+    PrintRange("download", down);
+    PrintRange("upload", up);
     std::fflush(stdout);
 }
 
@@ -283,9 +432,10 @@ TLatency Measure(TFilesSession& s, const std::string& record, int seconds, int& 
 
 void RunBeside(int64_t bytes)
 {
-    TFilesSession s("bench-beside");
+    TBenchSession b("bench-beside");
+    TFilesSession& s = b.s;
     const std::string record = s.dirs.Path() + "/input.jsonl";
-    if (!s.Start({"--device", "LNX", "--size", "1280x720", "--fps", "30", "--record", record})) {
+    if (!b.Start({"--device", "LNX", "--size", "1280x720", "--fps", "30", "--record", record})) {
         std::printf("beside the desktop: no session\n");
         return;
     }
@@ -316,14 +466,15 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
     const int64_t bytes = mib << 20;
-    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string only = argc > 2 && std::string(argv[2]) != "all" ? argv[2] : "";
+    const int rounds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 20) : 1;
     auto want = [&](const char* part) { return only.empty() || only == part; };
     if (want("zlib"))
-        RunMode("streaming ZLIB", {"--device", "LNX"}, ".bin", bytes);
+        RunMode("streaming ZLIB", {"--device", "LNX"}, ".bin", bytes, rounds);
     if (want("zip"))
-        RunMode("streaming .zip (no compression)", {"--device", "LNX"}, ".zip", bytes);
+        RunMode("streaming .zip (no compression)", {"--device", "LNX"}, ".zip", bytes, rounds);
     if (want("request"))
-        RunMode("request mode (text peer)", {"--device", "LNX", "--json-ver", "0"}, ".dat", bytes);
+        RunMode("request mode (text peer)", {"--device", "LNX", "--json-ver", "0"}, ".dat", bytes, rounds);
     if (want("beside"))
         RunBeside(bytes);
     return 0;

@@ -173,6 +173,12 @@ public:
     std::atomic<int64_t> SizeLastChunkSended{0};
     std::atomic<int64_t> BytesOfFileReceived{0};
     std::atomic<int64_t> BytesSent{0};
+    // Progress on its way to the owner's main thread: one event in flight,
+    // carrying the bytes since the last one delivered and the newest total.
+    std::atomic<bool> ProgressPending{false};
+    std::atomic<int64_t> ProgressBytes{0};
+    std::atomic<int64_t> ProgressTotal{0};
+    std::atomic<int64_t> ProgressPostedAt{0}; // clock ticks; 0: never
     std::chrono::steady_clock::time_point DateTineReceivePreviousChunk{}; // chunk writer thread only
 
 private:

@@ -241,17 +241,49 @@ void TQRTCFileTransfer::RaiseHostEvent(const IFileControl& f, TQRTCFileTrasnferS
     RaiseHostEvent(HostEventOf(f, status, kind, bytes, total), wait);
 }
 
-void TQRTCFileTransfer::RaiseHostProgress(const IFileControl& f, int64_t bytes, int64_t total)
+void TQRTCFileTransfer::DeliverProgress(const IFileControl& f, int64_t bytes, int64_t total,
+                                        std::function<void(int64_t bytes, int64_t total)> report)
 {
+    const auto& d = m_deps.Dispatcher;
+    if (!d.Post || (d.IsMainThread && d.IsMainThread())) {
+        report(bytes, total);
+        return;
+    }
+    // A chunk takes far less than a turn of a busy main thread, and the
+    // window redraws its rows every 150 ms: one event per chunk would queue
+    // up behind the window's work and wake it for nothing.
+    f->ProgressBytes += bytes;
+    int64_t seen = f->ProgressTotal.load();
+    while (total > seen && !f->ProgressTotal.compare_exchange_weak(seen, total)) {
+    }
+    const int64_t now = Now().time_since_epoch().count();
+    const int64_t postedAt = f->ProgressPostedAt.load();
+    const auto since = std::chrono::steady_clock::duration(now - postedAt);
+    // The first report and the one reaching the size always go; between them one every period.
+    if (postedAt != 0 && total < f->Size() && since < kProgressPeriod)
+        return;
+    if (f->ProgressPending.exchange(true))
+        return;
+    f->ProgressPostedAt = now == 0 ? 1 : now;
     Deliver(
-        [this, f, e = HostEventOf(f, TQRTCFileTrasnferStatus::FTS_Transferring, TFT_Event::TFT_Progress, bytes,
-                                  total)] {
-            if (f->StopToTransferFile())
-                return;
-            if (OnTrasnferFileHostEvent)
-                OnTrasnferFileHostEvent(e);
+        [f, report = std::move(report)] {
+            // Cleared first: a report raised from here on posts again.
+            f->ProgressPending = false;
+            const int64_t sum = f->ProgressBytes.exchange(0);
+            report(sum, f->ProgressTotal.load());
         },
         false);
+}
+
+void TQRTCFileTransfer::RaiseHostProgress(const IFileControl& f, int64_t bytes, int64_t total)
+{
+    DeliverProgress(f, bytes, total, [this, f](int64_t sum, int64_t done) {
+        if (f->StopToTransferFile())
+            return;
+        if (OnTrasnferFileHostEvent)
+            OnTrasnferFileHostEvent(
+                HostEventOf(f, TQRTCFileTrasnferStatus::FTS_Transferring, TFT_Event::TFT_Progress, sum, done));
+    });
 }
 
 void TQRTCFileTransfer::RaiseFileComplete(const std::string& id, const std::string& peer, int64_t size,
@@ -286,13 +318,11 @@ void TQRTCFileTransfer::SyncOnSendBytes(const IFileControl& f, int64_t bytes, in
     if (f->OnFileTransfer() && !f->WeAreHost()) {
         // This end's pushes sit in "Q", the other end's pulls in "R": either way the file reports.
         const std::string id = f->Id();
-        Deliver(
-            [this, f, id, bytes, size, total] {
-                const bool held = m_filesInQueue.TryGet(id) == f || m_requestFile.TryGet(id) == f;
-                if (OnSendBytes && held && !f->StopToTransferFile())
-                    OnSendBytes(id, bytes, size, total);
-            },
-            false);
+        DeliverProgress(f, bytes, total, [this, f, id, size](int64_t sum, int64_t done) {
+            const bool held = m_filesInQueue.TryGet(id) == f || m_requestFile.TryGet(id) == f;
+            if (OnSendBytes && held && !f->StopToTransferFile())
+                OnSendBytes(id, sum, size, done);
+        });
         return;
     }
     RaiseHostProgress(f, bytes, total);
@@ -304,12 +334,10 @@ void TQRTCFileTransfer::ReportReceiveProgress(const IFileControl& f, char caller
     if (caller == 'C' && f->OnFileTransfer() && !f->OnClipboard() && !f->WeAreHost()) {
         const std::string id = f->Id();
         const int64_t size = f->Size();
-        Deliver(
-            [this, id, bytes, size, total] {
-                if (OnReceiveBytes)
-                    OnReceiveBytes(id, bytes, size, total);
-            },
-            false);
+        DeliverProgress(f, bytes, total, [this, id, size](int64_t sum, int64_t done) {
+            if (OnReceiveBytes)
+                OnReceiveBytes(id, sum, size, done);
+        });
         return;
     }
     RaiseHostProgress(f, bytes, total);

@@ -132,6 +132,7 @@ bool TFilesSession::Start(const std::vector<std::string>& hostArgs)
     deps.Link = link;
     deps.Policy = std::make_shared<TViewerFilePolicy>(desktop);
     deps.Now = clock.Fn();
+    deps.Dispatcher = dispatcher;
     files = TQRTCFileTransfer::Create(deps);
     events.Attach(*files);
     files->OnLog = [](const std::string& text, bool error) {

@@ -101,6 +101,9 @@ public:
     std::shared_ptr<qrtc::TQRTCFileTransfer> files;
     TEventLog events;
     std::atomic<uint64_t> frames{0}; // remote frames received
+    // Set before Start: how the engine's events reach "the main thread"
+    // (none: on the raising thread).
+    qrtc::TFileDispatcher dispatcher;
 
 private:
     void Wire();

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <mutex>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -69,6 +72,61 @@ TEST(LoopEngine, OwnPushesReportProgressAndCompletion)
     EXPECT_TRUE(p.hostEvents.WaitFor([&](const auto& lines) {
         return std::find(lines.begin(), lines.end(), "host complete " + id + " Completed 300000/300000") != lines.end();
     }, 5s));
+}
+
+// The window's main thread is busy: progress of many chunks meets one queued
+// event, which must still carry every byte and the newest total. (A push's
+// reports still queued when the file ends are dropped on purpose.)
+TEST(LoopEngine, ProgressThroughABusyMainThreadAddsUpToTheFile)
+{
+    std::mutex lock;
+    std::deque<std::function<void()>> queued;
+    const auto mainThread = std::this_thread::get_id();
+    auto pump = [&] {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard l(lock);
+            now.swap(queued);
+        }
+        for (auto& work : now)
+            work();
+    };
+    TPairOptions o;
+    o.viewerDispatcher = {[mainThread] { return std::this_thread::get_id() == mainThread; },
+                          [&](std::function<void()> work) {
+                              std::lock_guard l(lock);
+                              queued.push_back(std::move(work));
+                          }};
+    TLoopPair p("busymain", o);
+    int64_t bytes = 0, last = -1, events = 0;
+    bool backwards = false;
+    p.viewer->OnReceiveBytes = [&](const std::string&, int64_t chunk, int64_t, int64_t done) {
+        bytes += chunk;
+        backwards = backwards || done < last;
+        last = done;
+        ++events;
+    };
+    constexpr int64_t kChunks = 40;
+    const int64_t size = (kChunks - 1) * 60000 + 123;
+    WriteFile(p.served + "/d.bin", PatternBytes(size, 5));
+    const std::string id = p.Download("d.bin", size);
+    // The main thread answers until the chunks flow, then stays away until all have gone.
+    ASSERT_TRUE(Eventually([&] {
+        pump();
+        return !p.hostLink->SentChunkNumbers().empty();
+    }));
+    ASSERT_TRUE(Eventually([&] { return static_cast<int64_t>(p.hostLink->SentChunkNumbers().size()) == kChunks; }));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(Eventually([&] {
+        pump();
+        return !p.viewerEvents.WaitEnd(id, 1ms).empty();
+    }));
+    pump();
+    EXPECT_EQ(p.viewerEvents.WaitEnd(id, 1ms), "Completed");
+    EXPECT_EQ(bytes, size);
+    EXPECT_EQ(last, size);
+    EXPECT_FALSE(backwards);
+    EXPECT_LT(events, kChunks);
 }
 
 TEST(LoopEngine, APushNobodyAsksForFreesItsPlaceAfterAMinute)

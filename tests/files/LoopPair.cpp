@@ -29,6 +29,7 @@ TLoopPair::TLoopPair(const std::string& name, TPairOptions o) : dirs(name)
     v.Link = viewerLink;
     v.Policy = std::make_shared<qrtc::TViewerFilePolicy>(desktop, o.announced);
     v.Now = clock.Fn();
+    v.Dispatcher = o.viewerDispatcher;
     viewer = qrtc::TQRTCFileTransfer::Create(v);
     viewerEvents.Attach(*viewer);
     viewerLink->Own(viewer);

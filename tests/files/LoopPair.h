@@ -17,6 +17,8 @@ struct TPairOptions {
     bool connectHost = true;         // false: the test plays the host
     // What the viewer's clipboard offered (a remote's paste may fetch only these).
     std::shared_ptr<const qrtc::TClipboardAnnouncedFiles> announced;
+    // How the viewer's events reach its main thread (none: where raised).
+    qrtc::TFileDispatcher viewerDispatcher;
 };
 
 class TLoopPair {

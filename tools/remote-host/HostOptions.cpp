@@ -147,7 +147,9 @@ Written on standard output:
         "bytes" in base64; C fragments flag first), recbr and getclip (the
         viewer's clipboard requests),
         file (a transfer event: "event" add, progress, sent, received or
-        complete, with "id", "name", "status", "done", "size", "direction")
+        complete, with "id", "name", "status", "done", "size", "direction";
+        progress, sent and received at most every 100 ms a file, and the
+        one that reaches its size)
 Read on standard input:
   {"type":"answer","sdp":"..."}
   {"type":"candidate","id":MID,"label":N,"candidate":"..."}

@@ -5,6 +5,7 @@
 #endif
 
 #include "ClipboardText.h"
+#include "FileProgressLines.h"
 #include "HostEnvironment.h"
 #include "XScreen.h"
 
@@ -420,12 +421,19 @@ void RemoteHost::StartFileTransfer()
         members["event"] = event;
         Event("file", std::move(members));
     };
-    m_files->OnTrasnferFileHostEvent = [this, fileEvent](const qrtc::TFileHostEvent& e) {
+    // Progress comes once per chunk: a few lines a second say as much.
+    auto progressLines = std::make_shared<TFileProgressLines>();
+    m_files->OnTrasnferFileHostEvent = [this, fileEvent, progressLines](const qrtc::TFileHostEvent& e) {
         static const char* const kEvents[] = {"add", "progress", "complete"};
         if (e.OnClipboard && e.Event == qrtc::TFT_Event::TFT_Complete &&
             e.FileStatus != qrtc::TQRTCFileTrasnferStatus::FTS_Verifying &&
             e.FileStatus != qrtc::TQRTCFileTrasnferStatus::FTS_Transferring)
             PasteEnded(e.IdFile, qrtc::StatusText(e.FileStatus));
+        if (e.Event == qrtc::TFT_Event::TFT_Progress &&
+            !progressLines->Wanted(e.IdFile, e.TotalBytesSendedOfFile, e.FileSize))
+            return;
+        if (e.Event == qrtc::TFT_Event::TFT_Complete)
+            progressLines->Forget(e.IdFile);
         fileEvent(kEvents[static_cast<int>(e.Event)],
                   Json{{"id", e.IdFile},
                        {"name", e.FileName},
@@ -434,14 +442,18 @@ void RemoteHost::StartFileTransfer()
                        {"size", e.FileSize},
                        {"direction", e.TransferType == qrtc::TTRansferType::TTSend ? "send" : "receive"}});
     };
-    m_files->OnSendBytes = [fileEvent](const std::string& id, int64_t, int64_t size, int64_t done) {
-        fileEvent("sent", Json{{"id", id}, {"done", done}, {"size", size}, {"direction", "send"}});
+    m_files->OnSendBytes = [fileEvent, progressLines](const std::string& id, int64_t, int64_t size, int64_t done) {
+        if (progressLines->Wanted(id, done, size))
+            fileEvent("sent", Json{{"id", id}, {"done", done}, {"size", size}, {"direction", "send"}});
     };
-    m_files->OnReceiveBytes = [fileEvent](const std::string& id, int64_t, int64_t size, int64_t done) {
-        fileEvent("received", Json{{"id", id}, {"done", done}, {"size", size}, {"direction", "receive"}});
+    m_files->OnReceiveBytes = [fileEvent, progressLines](const std::string& id, int64_t, int64_t size, int64_t done) {
+        if (progressLines->Wanted(id, done, size))
+            fileEvent("received", Json{{"id", id}, {"done", done}, {"size", size}, {"direction", "receive"}});
     };
-    m_files->OnFileComplete = [fileEvent](const std::string& id, const std::string&, int64_t size,
-                                          const std::string& name, int, qrtc::TQRTCFileTrasnferStatus status, int) {
+    m_files->OnFileComplete = [fileEvent, progressLines](const std::string& id, const std::string&, int64_t size,
+                                                         const std::string& name, int,
+                                                         qrtc::TQRTCFileTrasnferStatus status, int) {
+        progressLines->Forget(id);
         fileEvent("complete", Json{{"id", id}, {"name", name}, {"status", qrtc::StatusText(status)}, {"size", size}});
     };
     m_files->OnStopReceiveClipboardFiles = [this] { PastesStopped(); };
