@@ -290,7 +290,10 @@ void TQRTCDesktopControl::HandleResolutionList(const IPeer& sender, const std::s
         return;
     }
     std::vector<TQRTCScreenResolution> resolutions;
-    size_t start = 0, entries = 0;
+    size_t start = 0, entries = 0, odd = 0;
+    // A normal list has one odd entry (the empty one after the last "<"); a
+    // list of thousands must not write thousands of lines.
+    constexpr size_t kOddEntriesLogged = 4;
     while (start <= list.size() && entries++ < kMaxResolutionEntries) {
         const size_t end = std::min(list.find('<', start), list.size());
         const std::string entry = list.substr(start, end - start);
@@ -300,10 +303,14 @@ void TQRTCDesktopControl::HandleResolutionList(const IPeer& sender, const std::s
         if (twoParts && colon + 1 < entry.size()) {
             resolutions.push_back({entry.substr(0, colon), entry.substr(colon + 1)});
         } else {
+            if (++odd > kOddEntriesLogged)
+                continue;
             const size_t parts = entry.empty() ? 1 : static_cast<size_t>(std::count(entry.begin(), entry.end(), ':')) + 1;
             Log("[ClientWebRTCReceiveData]: detMonREs l " + std::to_string(parts));
         }
     }
+    if (odd > kOddEntriesLogged)
+        Log("[ClientWebRTCReceiveData]: detMonREs " + std::to_string(odd - kOddEntriesLogged) + " more not logged");
     if (resolutions.empty()) {
         LogError("[ClientWebRTCReceiveData]:LSCRSett void ");
         return;

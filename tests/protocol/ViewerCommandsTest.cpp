@@ -129,6 +129,14 @@ TEST(ViewerCommands, ResolutionListEntries)
     rig.Text("|MonRes|0:<a:b:c<junk<|");
     EXPECT_EQ(rig.viewer->resolutions.size(), 3u); // nothing usable: the list stays
     EXPECT_EQ(rig.LogCount("[ClientWebRTCReceiveData]:LSCRSett void "), 1);
+    // Thousands of odd entries from a hostile remote: a few lines, then their count.
+    std::string many = "|MonRes|0:800x600<";
+    for (int i = 0; i < 3000; ++i)
+        many += "x:y:z<";
+    rig.Text(many + "|");
+    EXPECT_EQ(rig.viewer->resolutions, (std::vector<TQRTCScreenResolution>{{"0", "800x600"}}));
+    EXPECT_EQ(rig.LogCount("[ClientWebRTCReceiveData]: detMonREs l "), 1 + 4 + 4);
+    EXPECT_EQ(rig.LogCount("more not logged"), 1);
 }
 
 TEST(ViewerCommands, NewSizeAndQuality)
