@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace  # noqa: E402
+from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, stop_stand_in, workspace  # noqa: E402,E501
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 MINUTES = float(sys.argv[4])
@@ -225,18 +225,9 @@ try:
             next_round += 60
         time.sleep(max(0.0, min(next_sample, next_round) - time.monotonic()))
     held = verdict(rows)
-    out.send("DISEXT")
-    try:
-        code = app.wait(60)
-    except subprocess.TimeoutExpired:
-        code = None
-    check(code == 0, "DISEXT after the soak: exit code 0 (got %s)" % code)
+    end_with_disext(out, app, 60, "DISEXT after the soak")
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
-    if failures:
-        print("\n".join(out.lines()[-60:]))
+    stop_stand_in(app, out)
 
 print("soak: %s (%d round check(s) failed)" % ("PASS" if held and not failures else "FAIL", len(failures)))
 if held and not failures:

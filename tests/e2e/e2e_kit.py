@@ -5,6 +5,7 @@ the stand-in and the remote host at it."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import time
@@ -16,6 +17,30 @@ def check(cond, what):
     print(("ok   " if cond else "FAIL ") + what, flush=True)
     if not cond:
         failures.append(what)
+
+
+def end_with_disext(out, app, limit, what="DISEXT"):
+    """Asks the stand-in to end the session (DISEXT) and checks it exits 0;
+    one that does not end within the limit is killed."""
+    out.send("DISEXT")
+    try:
+        code = app.wait(limit)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+        code = None
+    check(code == 0, "%s: exit code 0 (got %s)" % (what, code))
+    return code
+
+
+def stop_stand_in(app, out, tail=60):
+    """Ends a stand-in a failed run left running and, after failures, shows
+    its last output lines (cut to 300 characters each)."""
+    if app.poll() is None:
+        app.kill()
+        app.wait()
+    if failures:
+        print("\n".join(l[:300] for l in out.lines()[-tail:]))
 
 
 def make_wait_until(default_limit, default_step=0.1):

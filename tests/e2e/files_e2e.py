@@ -20,7 +20,7 @@ import shutil
 import subprocess
 import sys
 
-from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, stop_stand_in, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 LIMIT = 60.0
@@ -116,18 +116,9 @@ try:
     remote({"type": "action", "do": "send", "text": "|STRECLI|" + "0123456789ABCDEF" * 2 + "|"})
     check(wait_until(lambda: has_command("STOCLIP")) is not None, "STRECLI from the remote: STOCLIP to the host")
 
-    out.send("DISEXT")
-    try:
-        code = app.wait(30)
-    except subprocess.TimeoutExpired:
-        code = None
-    check(code == 0, "DISEXT: exit code 0 (got %s)" % code)
+    end_with_disext(out, app, 30)
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
-    if failures:
-        print("\n".join(out.lines()[-80:]))
+    stop_stand_in(app, out, 80)
 
 if failures:
     print("%d check(s) failed" % len(failures))

@@ -27,7 +27,7 @@ import shutil
 import subprocess
 import sys
 
-from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, stop_stand_in, workspace
 
 BIN, USER_DATA, LANG, TABLE = sys.argv[1:5]
 ONLY = sys.argv[5] if len(sys.argv) > 5 else ""
@@ -143,18 +143,9 @@ try:
     print("     %d log lines; most repeated: %s" % (len(lines), shape.most_common(3)), flush=True)
     check(not noisy, "no log line repeated more than %d times: %s" % (max_repeats, noisy))
 
-    out.send("DISEXT")
-    try:
-        code = app.wait(60)
-    except subprocess.TimeoutExpired:
-        code = None
-    check(code == 0, "DISEXT: exit code 0 (got %s)" % code)
+    end_with_disext(out, app, 60)
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
-    if failures:
-        print("\n".join(out.lines()[-60:]))
+    stop_stand_in(app, out)
 
 if failures:
     print("%d check(s) failed; workspace kept in %s" % (len(failures), work))

@@ -20,7 +20,7 @@ import shutil
 import subprocess
 import sys
 
-from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace
+from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, stop_stand_in, workspace
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 wait_until = make_wait_until(60.0, 0.1)
@@ -129,12 +129,7 @@ try:
     check(wait_until(lambda: out.viewer("RECEIVECHATMSG")) is not None, "the remote's chat reached the host")
     creds = ice_credentials()
     check(len(creds) >= 4, "ICE credentials of both SDPs seen on the pipe (%d)" % len(creds))
-    out.send("DISEXT")
-    try:
-        code = app.wait(30)
-    except subprocess.TimeoutExpired:
-        code = None
-    check(code == 0, "DISEXT: exit code 0 (got %s)" % code)
+    end_with_disext(out, app, 30)
 
     secrets = {"password": PASSWORD, "logon text": LOGON, "chat sent": CHAT_OUT, "chat received": CHAT_IN,
                "TURN password": TURN_PASSWORD, "history key": DB_KEY}
@@ -159,11 +154,7 @@ try:
         holders = holders_of(secret)
         check(not holders, "%s: in no file the viewer wrote (%s)" % (what, ", ".join(holders)))
 finally:
-    if app.poll() is None:
-        app.kill()
-        app.wait()
-    if failures:
-        print("\n".join(l[:300] for l in out.lines()[-40:]))
+    stop_stand_in(app, out, 40)
 
 if failures:
     print("%d check(s) failed (files kept in %s)" % (len(failures), work))

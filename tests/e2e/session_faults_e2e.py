@@ -36,7 +36,7 @@ if os.environ.get("QORA_PRIVATE_MOUNTS") != "1":
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv], env)
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", "/dev/shm"], check=True)
 
-from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace  # noqa: E402
+from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, workspace  # noqa: E402
 
 BIN, USER_DATA, PROGRAM_DATA = sys.argv[1:4]
 wait_until = make_wait_until(60.0, 0.1)
@@ -78,13 +78,7 @@ def start():
 
 def end(app, out, what):
     if app.poll() is None:
-        out.send("DISEXT")
-        try:
-            code = app.wait(30)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            code = app.wait()
-        check(code == 0, what + ": DISEXT ends the viewer with exit code 0 (got %s)" % code)
+        end_with_disext(out, app, 30, what + ": DISEXT ends the viewer")
 
 
 def alive(out, what):

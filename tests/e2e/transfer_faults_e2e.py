@@ -40,7 +40,7 @@ if os.environ.get("QORA_PRIVATE_MOUNTS") != "1":
     env = dict(os.environ, QORA_PRIVATE_MOUNTS="1")
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv], env)
 
-from e2e_kit import StandInOutput, check, failures, make_wait_until, workspace  # noqa: E402
+from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, workspace  # noqa: E402
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 wait_until = make_wait_until(60.0, 0.1)
@@ -87,13 +87,7 @@ class Session:
 
     def end(self, what):
         if self.app.poll() is None:
-            self.out.send("DISEXT")
-            try:
-                code = self.app.wait(30)
-            except subprocess.TimeoutExpired:
-                self.app.kill()
-                code = self.app.wait()
-            check(code == 0, what + ": DISEXT ends the viewer with exit code 0 (got %s)" % code)
+            end_with_disext(self.out, self.app, 30, what + ": DISEXT ends the viewer")
 
 
 def write(path, size):
