@@ -178,7 +178,6 @@ public:
     std::atomic<bool> ProgressPending{false};
     std::atomic<int64_t> ProgressBytes{0};
     std::atomic<int64_t> ProgressTotal{0};
-    std::atomic<int64_t> ProgressPostedAt{0}; // clock ticks; 0: never
     std::chrono::steady_clock::time_point DateTineReceivePreviousChunk{}; // chunk writer thread only
 
 private:

@@ -256,15 +256,11 @@ void TQRTCFileTransfer::DeliverProgress(const IFileControl& f, int64_t bytes, in
     int64_t seen = f->ProgressTotal.load();
     while (total > seen && !f->ProgressTotal.compare_exchange_weak(seen, total)) {
     }
-    const int64_t now = Now().time_since_epoch().count();
-    const int64_t postedAt = f->ProgressPostedAt.load();
-    const auto since = std::chrono::steady_clock::duration(now - postedAt);
-    // The first report and the one reaching the size always go; between them one every period.
-    if (postedAt != 0 && total < f->Size() && since < kProgressPeriod)
-        return;
+    // No skipping by time: a report held back while the sender then pauses
+    // (a stall, a remote holding its chunks) would leave the bar behind the
+    // bytes until the next chunk.
     if (f->ProgressPending.exchange(true))
         return;
-    f->ProgressPostedAt = now == 0 ? 1 : now;
     Deliver(
         [f, report = std::move(report)] {
             // Cleared first: a report raised from here on posts again.

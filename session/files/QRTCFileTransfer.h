@@ -217,9 +217,7 @@ private:
     // completion (raised on another thread): a stopped file reports no more progress.
     void RaiseHostProgress(const IFileControl& f, int64_t bytes, int64_t total);
     // Per-chunk progress: posted to the main thread only when no report of
-    // this record waits there already (the waiting one then carries it), and
-    // at most once a period besides the first and the one reaching the size.
-    static constexpr std::chrono::milliseconds kProgressPeriod{50};
+    // this record waits there already (the waiting one then carries it).
     void DeliverProgress(const IFileControl& f, int64_t bytes, int64_t total,
                          std::function<void(int64_t bytes, int64_t total)> report);
     void RaiseFileComplete(const std::string& id, const std::string& peer, int64_t size, const std::string& name,
