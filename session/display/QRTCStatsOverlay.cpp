@@ -19,9 +19,16 @@ std::string Text(const Json& o, const char* key)
 std::optional<uint64_t> Count(const Json& o, const char* key)
 {
     const auto it = o.find(key);
-    if (it == o.end() || !it->is_number() || it->get<double>() < 0)
+    if (it == o.end() || !it->is_number())
         return std::nullopt;
-    return it->get<uint64_t>();
+    if (it->is_number_unsigned())
+        return it->get<uint64_t>();
+    // A negative count, or a float beyond what 64 bits hold, counts nothing
+    // (converting it would be undefined).
+    const double value = it->get<double>();
+    if (!(value >= 0 && value < 18446744073709551616.0))
+        return std::nullopt;
+    return static_cast<uint64_t>(value);
 }
 
 const Json* Find(const Json& report, const std::string& type, const std::string& id = {})

@@ -389,6 +389,12 @@ TEST(StatsOverlay, TwoReportFormsRatesAndRoundTrip)
     const auto empty = ParseOverlayReport("[]");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->codec.empty());
+    // Counts beyond 64 bits or negative count nothing; a float in range is taken whole.
+    const auto counts = ParseOverlayReport(R"([{"type":"inbound-rtp","kind":"video","bytesReceived":4.4e33,)"
+                                           R"("framesDecoded":12.0},{"type":"inbound-rtp","kind":"audio","bytesReceived":-1}])");
+    ASSERT_TRUE(counts);
+    EXPECT_FALSE(counts->videoBytes);
+    EXPECT_EQ(counts->framesDecoded, 12u);
 }
 
 } // namespace
