@@ -43,6 +43,16 @@ def stop_stand_in(app, out, tail=60):
         print("\n".join(l[:300] for l in out.lines()[-tail:]))
 
 
+def log_text(prog):
+    """Every log file the viewer wrote under the workspace's program data, in name order."""
+    text = ""
+    folder = os.path.join(prog, "Logs")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), errors="replace") as f:
+            text += f.read()
+    return text
+
+
 def make_wait_until(default_limit, default_step=0.1):
     """A wait that polls pred until it returns something true, or gives up
     (None) after the limit; it ends as soon as the condition holds."""

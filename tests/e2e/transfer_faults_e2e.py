@@ -40,7 +40,7 @@ if os.environ.get("QORA_PRIVATE_MOUNTS") != "1":
     env = dict(os.environ, QORA_PRIVATE_MOUNTS="1")
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv], env)
 
-from e2e_kit import StandInOutput, check, end_with_disext, failures, make_wait_until, workspace  # noqa: E402
+from e2e_kit import StandInOutput, check, end_with_disext, failures, log_text, make_wait_until, workspace  # noqa: E402
 
 BIN, USER_DATA, LANG = sys.argv[1:4]
 wait_until = make_wait_until(60.0, 0.1)
@@ -96,12 +96,7 @@ def write(path, size):
 
 
 def logs():
-    text = ""
-    folder = os.path.join(prog, "Logs")
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), errors="replace") as f:
-            text += f.read()
-    return text
+    return log_text(prog)
 
 
 def partials(folder):
